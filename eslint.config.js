@@ -1,0 +1,22 @@
+import tseslint from 'typescript-eslint';
+
+// The data model (intake, storage, data) stays free of view libraries.
+const viewLibraries = ['react', 'react-dom', 'react/*', '@blueprintjs/*', 'maplibre-gl', '@apollo/client', '@apollo/client/*'];
+
+export default tseslint.config(
+  { ignores: ['build/**', 'node_modules/**', 'dist/**'] },
+  {
+    files: ['**/*.{ts,tsx}'],
+    extends: [tseslint.configs.recommended],
+    rules: {
+      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
+    },
+  },
+  {
+    files: ['ui/intake/**/*.ts', 'ui/storage/**/*.ts', 'ui/data/**/*.ts'],
+    ignores: ['**/*.tsx', '**/use*.ts'],
+    rules: {
+      'no-restricted-imports': ['error', { patterns: viewLibraries.map((group) => ({ group: [group], message: 'The data model imports no view library.' })) }],
+    },
+  },
+);

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Page: type check, lint rules, and the Vitest unit tests.
+set -euo pipefail
+npx tsc -p tsconfig.json --noEmit
+npx eslint ui
+npx vitest run
