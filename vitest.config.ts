@@ -9,6 +9,7 @@ export default mergeConfig(
       include: ['ui/**/*.test.{ts,tsx}', 'services/**/*.test.ts', 'tools/**/*.test.ts'],
       environment: 'node',
       testTimeout: 20_000,
+      passWithNoTests: true,
     },
   }),
 );
