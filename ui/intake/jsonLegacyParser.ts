@@ -1,0 +1,77 @@
+// The legacy JSON message: {"records": {<column>: <number>, ...}, "timestamp": <ms or ISO text>, "boatKey", "thingName"}.
+
+import { decodeText } from './text';
+import { setRecord, UDPFormat, type MessageParser, type ParseResult, type Records } from './udpFormat';
+
+export interface JsonLegacyParseResult extends ParseResult {
+  readonly boatKey?: string;
+  readonly thingName?: string;
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** The parsed message when it is an object with a `records` field that is present and not null. */
+function readLegacyMessage(bytes: Uint8Array): Record<string, unknown> | undefined {
+  const value: unknown = JSON.parse(decodeText(bytes));
+  return isObject(value) && Object.hasOwn(value, 'records') && value.records !== null && value.records !== undefined
+    ? value
+    : undefined;
+}
+
+/** ISO 8601 date texts as the platform's date parser defines them ("2026-12-15T11:40:51.123Z", "2026-12-15"). */
+const ISO_DATE_TEXT = /^(?:\d{4}|[+-]\d{6})(?:-\d{2}(?:-\d{2})?)?(?:T\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:\d{2})?)?$/;
+
+/**
+ * The source time: a number counts milliseconds since the Unix epoch, a string is an ISO 8601 date
+ * text. Anything missing, null or not a valid date is absent, so the row falls back to its receive time.
+ */
+function readTimestamp(value: unknown): Date | undefined {
+  let date: Date;
+  if (typeof value === 'number') date = new Date(value);
+  else if (typeof value === 'string' && ISO_DATE_TEXT.test(value)) date = new Date(value);
+  else return undefined;
+  return Number.isNaN(date.getTime()) ? undefined : date;
+}
+
+/** The finite numeric values of `records`; other values are dropped, as the store holds numbers only. */
+function readRecords(value: unknown): Records {
+  const records: Records = {};
+  if (!isObject(value)) return records;
+  for (const [name, cell] of Object.entries(value)) {
+    if (typeof cell === 'number' && Number.isFinite(cell)) setRecord(records, name, cell);
+  }
+  return records;
+}
+
+function optionalString(value: unknown): string | undefined {
+  return typeof value === 'string' ? value : undefined;
+}
+
+/** Parser of the legacy JSON message; it keeps no state. */
+export class JsonLegacyParser implements MessageParser {
+  /** True for a JSON object whose `records` field is present and not null. */
+  static isJsonLegacyFormat(bytes: Uint8Array): boolean {
+    try {
+      return readLegacyMessage(bytes) !== undefined;
+    } catch {
+      return false;
+    }
+  }
+
+  getFormat(): UDPFormat {
+    return UDPFormat.JsonLegacy;
+  }
+
+  parseMessage(bytes: Uint8Array, _receivedTimestamp: Date): JsonLegacyParseResult {
+    const message = readLegacyMessage(bytes);
+    if (message === undefined) throw new Error('Invalid legacy JSON message (no records)');
+    return {
+      records: readRecords(message.records),
+      sourceTimestamp: readTimestamp(message.timestamp),
+      boatKey: optionalString(message.boatKey),
+      thingName: optionalString(message.thingName),
+    };
+  }
+}
