@@ -124,10 +124,12 @@ export class ExpeditionParser implements MessageParser {
     const received = receivedTimestamp.getTime();
     // Version 3 counts 100 ns units since 1601; the older form is a day count whose fraction is
     // the UTC time of day, placed on the receive date's UTC day.
-    const gpsMs =
+    // Both are rounded to whole milliseconds, which is what a date holds.
+    const gpsMs = Math.round(
       gpsTime > V3_THRESHOLD
         ? gpsTime / 10000 - WINDOWS_FILETIME_TO_UNIX_MS
-        : Math.floor(received / DAY_MS) * DAY_MS + (gpsTime - Math.floor(gpsTime)) * DAY_MS;
+        : Math.floor(received / DAY_MS) * DAY_MS + (gpsTime - Math.floor(gpsTime)) * DAY_MS,
+    );
     if (!(Math.abs(gpsMs) <= MAX_DATE_MS) || Number.isNaN(received)) {
       log("Ignoring Expedition 'GPS time' %d: not a representable date", gpsTime);
       return;
