@@ -1,0 +1,181 @@
+import { BEARING_METRICS } from './metrics';
+import { makeTimeSeriesFromTimestampsRecords, type TimeSeries, type TimestampRecords } from './timeSeries';
+import { lastValuesBefore, normalizeTimeSeriesBearingAngles } from './unwrap';
+
+export interface TimeSeriesHolderOptions {
+  /** How often appended records are processed; 0 processes every append at once. Default 100. */
+  readonly updateIntervalMs?: number;
+  /** When above 0, listeners are notified at this interval, counted from the last processing. */
+  readonly rerenderIntervalMs?: number;
+  /** Drop the series of keys that are no longer among the entities. */
+  readonly removeSeriesAfterUnsubscribe?: boolean;
+  /** Make bearing columns continuous after every change. */
+  readonly normalizeBearingsForContinuousDisplay?: boolean;
+  /** Drop rows older than this many milliseconds before the wall clock. */
+  readonly maximumHistoryMs?: number;
+}
+
+/** What the holder publishes: the series per entity key and a revision that grows with every change or forced redraw. */
+export interface TimeSeriesState {
+  readonly seriesByKey: ReadonlyMap<string, TimeSeries>;
+  readonly revision: number;
+}
+
+export const DEFAULT_UPDATE_INTERVAL_MS = 100;
+
+type Timer = ReturnType<typeof setTimeout>;
+
+/**
+ * Keeps one series per entity key. Appended records are batched per key and merged at most once
+ * per update interval (old series first, so values already held win on equal times); then old
+ * rows are trimmed and bearings made continuous. Listeners are told about every change.
+ */
+export class TimeSeriesHolder {
+  private options: TimeSeriesHolderOptions;
+  private state: TimeSeriesState = { seriesByKey: new Map(), revision: 0 };
+  private pending = new Map<string, TimestampRecords[]>();
+  private readonly listeners = new Set<() => void>();
+  private lastRunAt: number | undefined;
+  private runTimer: Timer | undefined;
+  private redrawTimer: ReturnType<typeof setInterval> | undefined;
+  private entityKeys: ReadonlySet<string> | undefined;
+
+  constructor(options: TimeSeriesHolderOptions = {}) {
+    this.options = options;
+  }
+
+  setOptions(options: TimeSeriesHolderOptions): void {
+    this.options = options;
+  }
+
+  readonly getSnapshot = (): TimeSeriesState => this.state;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  /** Queues records for a key; an empty list is ignored. */
+  readonly appendRecords = (entityKey: string, records: readonly TimestampRecords[]): void => {
+    if (records.length === 0) return;
+    let list = this.pending.get(entityKey);
+    if (!list) this.pending.set(entityKey, (list = []));
+    for (const record of records) list.push(record);
+    this.requestRun();
+  };
+
+  /** Merges whole series at once, unthrottled. */
+  readonly appendTimeSeries = (seriesByKey: ReadonlyMap<string, TimeSeries | undefined> | Readonly<Record<string, TimeSeries | undefined>>): void => {
+    const entries = seriesByKey instanceof Map ? [...seriesByKey] : Object.entries(seriesByKey);
+    const next = new Map(this.state.seriesByKey);
+    let changed = false;
+    for (const [key, series] of entries) {
+      if (!series || series.length === 0) continue;
+      next.set(key, this.merge(next.get(key), series, Date.now()));
+      changed = true;
+    }
+    if (changed) this.publish(next);
+  };
+
+  /** The entity keys in view; with `removeSeriesAfterUnsubscribe` the series of other keys are dropped. */
+  setEntityKeys(keys: Iterable<string>): void {
+    const next = new Set(keys);
+    const previous = this.entityKeys;
+    this.entityKeys = next;
+    if (!this.options.removeSeriesAfterUnsubscribe) return;
+    if (previous && previous.size === next.size && [...next].every((key) => previous.has(key))) return;
+    const kept = new Map([...this.state.seriesByKey].filter(([key]) => next.has(key)));
+    if (kept.size !== this.state.seriesByKey.size) this.publish(kept);
+  }
+
+  private requestRun(): void {
+    const interval = this.options.updateIntervalMs ?? DEFAULT_UPDATE_INTERVAL_MS;
+    if (!(interval > 0)) {
+      this.processPending();
+      return;
+    }
+    if (this.runTimer !== undefined) return;
+    const sinceLastRun = this.lastRunAt === undefined ? Infinity : Date.now() - this.lastRunAt;
+    if (sinceLastRun >= interval || sinceLastRun < 0) {
+      this.processPending();
+      return;
+    }
+    this.runTimer = setTimeout(() => {
+      this.runTimer = undefined;
+      this.processPending();
+    }, interval - sinceLastRun);
+  }
+
+  /** Runs the pending batches now (the throttle calls this; tests and benchmarks may too). */
+  processPending(now: number = Date.now()): void {
+    this.lastRunAt = now;
+    const pending = this.pending;
+    this.pending = new Map();
+    let next: Map<string, TimeSeries> | undefined;
+    for (const [key, records] of pending) {
+      const batch = makeTimeSeriesFromTimestampsRecords(records);
+      if (!batch) continue;
+      next ??= new Map(this.state.seriesByKey);
+      next.set(key, this.merge(next.get(key), batch, now));
+    }
+    if (next) this.publish(next);
+    this.restartRedrawTimer();
+  }
+
+  private merge(old: TimeSeries | undefined, batch: TimeSeries, now: number): TimeSeries {
+    const normalize = this.options.normalizeBearingsForContinuousDisplay ?? false;
+    let series: TimeSeries;
+    if (!old || old.length === 0) {
+      series = normalize ? normalizeTimeSeriesBearingAngles(batch) : batch;
+    } else if (normalize && (batch.firstIndexValue as number) > (old.lastIndexValue as number)) {
+      // The batch continues the series: make it continuous first, seeded with the series' last bearings.
+      const columns = batch.columns.filter((column) => BEARING_METRICS.has(column));
+      const seeds = lastValuesBefore(old, columns, old.length);
+      series = old.concat(normalizeTimeSeriesBearingAngles(batch, 0, seeds));
+    } else {
+      series = old.concat(batch);
+      if (normalize) {
+        // Rows before the first batch row are the old, already continuous rows.
+        const from = series.findFirstIndexGreaterThanEqual(batch.firstIndexValue as number);
+        const seeds = lastValuesBefore(series, [...BEARING_METRICS], from);
+        series = normalizeTimeSeriesBearingAngles(series, from, seeds);
+      }
+    }
+    const maximumHistoryMs = this.options.maximumHistoryMs;
+    if (maximumHistoryMs !== undefined && maximumHistoryMs > 0) {
+      const first = series.findFirstIndexGreaterThanEqual(now - maximumHistoryMs);
+      if (first > 0 && first < series.length) series = series.slice(first);
+    }
+    return series;
+  }
+
+  private publish(seriesByKey: ReadonlyMap<string, TimeSeries>): void {
+    this.state = { seriesByKey, revision: this.state.revision + 1 };
+    this.notify();
+  }
+
+  private notify(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private restartRedrawTimer(): void {
+    if (this.redrawTimer !== undefined) clearInterval(this.redrawTimer);
+    this.redrawTimer = undefined;
+    const interval = this.options.rerenderIntervalMs;
+    if (interval !== undefined && interval > 0) {
+      this.redrawTimer = setInterval(() => {
+        this.state = { ...this.state, revision: this.state.revision + 1 };
+        this.notify();
+      }, interval);
+    }
+  }
+
+  /** Stops the timers and drops pending records; the holder stays usable. */
+  dispose(): void {
+    if (this.runTimer !== undefined) clearTimeout(this.runTimer);
+    if (this.redrawTimer !== undefined) clearInterval(this.redrawTimer);
+    this.runTimer = undefined;
+    this.redrawTimer = undefined;
+    this.pending = new Map();
+  }
+}
