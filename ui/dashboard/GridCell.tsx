@@ -1,0 +1,45 @@
+import { Button } from '@blueprintjs/core';
+import { memo, type ReactNode, type SyntheticEvent } from 'react';
+import { ErrorBoundary } from '../shell/ErrorBoundary';
+import type { CellDef } from './cells';
+
+/** Height of a cell's title bar; only there does a press start a drag. */
+export const CELL_TITLE_HEIGHT = 25;
+
+export function cellTitle(cell: CellDef): string {
+  if (cell.type === 'map') return 'Map';
+  if (cell.type === 'gainloss') return 'Gain / Loss';
+  return cell.metric ?? 'Title';
+}
+
+export interface GridCellProps {
+  readonly cell: CellDef;
+  readonly onRemove: (id: string) => void;
+  readonly children?: ReactNode;
+}
+
+// The grid engine starts drags from presses on the item: presses on the content stop here.
+const keepFromGrid = (event: SyntheticEvent) => event.stopPropagation();
+
+/** Frame of one cell: title bar with a remove button, and the view below it in its own error boundary. */
+export const GridCell = memo(function GridCell({ cell, onRemove, children }: GridCellProps) {
+  return (
+    <div className="veyra-grid-cell">
+      <div className="veyra-grid-cell-title">
+        <b className="veyra-grid-cell-title-text">{cellTitle(cell)}</b>
+        <Button
+          className="veyra-grid-cell-remove"
+          icon="cross"
+          size="small"
+          variant="minimal"
+          aria-label="Remove cell"
+          onClick={() => onRemove(cell.i)}
+          onMouseDown={keepFromGrid}
+        />
+      </div>
+      <div className="veyra-grid-cell-content" onMouseDown={keepFromGrid} onMouseUp={keepFromGrid}>
+        <ErrorBoundary>{children}</ErrorBoundary>
+      </div>
+    </div>
+  );
+});

@@ -1,0 +1,86 @@
+import { memo, useCallback, useMemo } from 'react';
+import ReactGridLayout from 'react-grid-layout/legacy';
+import { applyLayoutChange, getColsForWidth, removeCell, type CellDef, type ReportedLayoutItem } from './cells';
+import { CELL_TITLE_HEIGHT, GridCell } from './GridCell';
+import { LiveLineChartView } from './LiveLineChartView';
+import { LiveNumberView } from './LiveNumberView';
+import type { LiveDataViewProps } from './types';
+
+export const ROW_HEIGHT = 100;
+export const GRID_MARGIN = 10;
+
+/** Pixel size of a cell of w × h grid units in a grid of the given width and column count. */
+export function cellPixelSize(width: number, cols: number, w: number, h: number): { width: number; height: number } {
+  const columnWidth = (width - GRID_MARGIN * (cols + 1)) / cols;
+  return { width: columnWidth * w + GRID_MARGIN * (w - 1), height: ROW_HEIGHT * h + GRID_MARGIN * (h - 1) };
+}
+
+export interface LiveDataGridViewProps {
+  readonly liveDataViewProps: LiveDataViewProps;
+  readonly cells: readonly CellDef[];
+  readonly width: number;
+  readonly mapStyleVariant?: string;
+  readonly onCellsChanged: (cells: readonly CellDef[]) => void;
+}
+
+/** The grid of one page: the engine positions, drags, resizes and compacts the cells. */
+export const LiveDataGridView = memo(function LiveDataGridView({ liveDataViewProps, cells, width, mapStyleVariant, onCellsChanged }: LiveDataGridViewProps) {
+  const cols = getColsForWidth(width);
+  const layout = useMemo(() => cells.map((cell) => ({ i: cell.i, ...cell.layout })), [cells]);
+  const handleLayoutChange = useCallback(
+    (report: readonly ReportedLayoutItem[]) => {
+      const next = applyLayoutChange(cells, report);
+      if (next !== cells) onCellsChanged(next);
+    },
+    [cells, onCellsChanged],
+  );
+  const handleRemove = useCallback((id: string) => onCellsChanged(removeCell(cells, id)), [cells, onCellsChanged]);
+  return (
+    <ReactGridLayout
+      className="veyra-grid"
+      cols={cols}
+      rowHeight={ROW_HEIGHT}
+      width={width}
+      layout={layout}
+      onLayoutChange={handleLayoutChange}
+    >
+      {cells.map((cell) => {
+        const size = cellPixelSize(width, cols, Math.min(cell.layout.w, cols), cell.layout.h);
+        return (
+          <div key={cell.i} data-cell-id={cell.i} data-cell-type={cell.type}>
+            <GridCell cell={cell} onRemove={handleRemove}>
+              <CellContent
+                cell={cell}
+                liveDataViewProps={liveDataViewProps}
+                width={size.width}
+                height={size.height - CELL_TITLE_HEIGHT}
+                mapStyleVariant={mapStyleVariant}
+              />
+            </GridCell>
+          </div>
+        );
+      })}
+    </ReactGridLayout>
+  );
+});
+
+/** What every cell view receives. */
+export interface CellViewProps {
+  readonly cell: CellDef;
+  readonly liveDataViewProps: LiveDataViewProps;
+  readonly width: number;
+  readonly height: number;
+  readonly mapStyleVariant?: string;
+}
+
+/** The view of a cell by its type; map and gain/loss cells have no view yet and stay empty. */
+function CellContent(props: CellViewProps) {
+  switch (props.cell.type) {
+    case 'number':
+      return <LiveNumberView {...props} />;
+    case 'linechart':
+      return <LiveLineChartView {...props} />;
+    default:
+      return null;
+  }
+}
