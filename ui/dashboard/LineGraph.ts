@@ -133,7 +133,7 @@ export class LineGraph {
         texts.each(function () {
           this.removeAttribute('textLength');
           this.removeAttribute('lengthAdjust');
-          if (this.getComputedTextLength() > LABEL_MAX_WIDTH) {
+          if (typeof this.getComputedTextLength === 'function' && this.getComputedTextLength() > LABEL_MAX_WIDTH) {
             this.setAttribute('textLength', String(LABEL_MAX_WIDTH));
             this.setAttribute('lengthAdjust', 'spacingAndGlyphs');
           }

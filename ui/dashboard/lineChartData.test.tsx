@@ -1,0 +1,137 @@
+// @vitest-environment jsdom
+import { cleanup, render } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { makeTimeSeriesFromTimestampsRecords, type TimeSeries } from '../data/timeSeries';
+import { normalizeTimeSeriesBearingAngles } from '../data/unwrap';
+import type { CellDef } from './cells';
+import { calcTickDecimals, makeLinePathsStats, valueDomain } from './lineChartData';
+import { LiveLineChartView } from './LiveLineChartView';
+import type { LiveDataViewProps } from './types';
+
+afterEach(cleanup);
+
+const T0 = Date.UTC(2026, 5, 1, 12, 0, 0);
+
+function series(rows: ReadonlyArray<readonly [number, Record<string, number>]>): TimeSeries {
+  return makeTimeSeriesFromTimestampsRecords(rows.map(([s, records]) => ({ receivedTimestamp: T0 + s * 1000, records })))!;
+}
+
+/** Segments as lists of (seconds after T0, value). */
+function pairs(segments: number[][]): Array<Array<[number, number]>> {
+  return segments.map((flat) => {
+    const out: Array<[number, number]> = [];
+    for (let i = 0; i < flat.length; i += 2) out.push([(flat[i]! - T0) / 1000, flat[i + 1]!]);
+    return out;
+  });
+}
+
+describe('makeLinePathsStats', () => {
+  it('splits segments at gaps over 10 s, keeps the window ends and skips missing values', () => {
+    const s = series([
+      [0, { TWS: 5 }],
+      [10, { TWS: 6 }],
+      [21, { TWS: 9 }],
+      [22, { SOG: 1 }],
+      [30, { TWS: 3 }],
+      [31, { TWS: 100 }],
+    ]);
+    const result = makeLinePathsStats(s, T0, T0 + 30_000, 'TWS');
+    expect(pairs(result.segments)).toEqual([
+      [[0, 5], [10, 6]],
+      [[21, 9], [30, 3]],
+    ]);
+    expect([result.min, result.max]).toEqual([3, 9]);
+  });
+
+  it('gives one empty segment and no statistics for a metric the series lacks', () => {
+    expect(makeLinePathsStats(series([[0, { TWS: 5 }]]), T0, T0 + 1000, 'AWA')).toEqual({ segments: [[]] });
+  });
+
+  it('draws trailing means over the averaging window, and raw values when the window is shorter than the sample interval', () => {
+    const s = series(Array.from({ length: 11 }, (_, i) => [i, { BoatSpeed: i }] as const));
+    const averaged = makeLinePathsStats(s, T0 + 5000, T0 + 10_000, 'BoatSpeed', 2000);
+    expect(pairs(averaged.segments)[0]!.map(([, v]) => v)).toEqual([4, 5, 6, 7, 8, 9]);
+    const sparse = series([[0, { BoatSpeed: 1 }], [10, { BoatSpeed: 3 }], [20, { BoatSpeed: 5 }]]);
+    expect(pairs(makeLinePathsStats(sparse, T0, T0 + 20_000, 'BoatSpeed', 5000).segments)).toEqual([[[0, 1], [10, 3], [20, 5]]]);
+  });
+
+  it('keeps averaged bearings continuous across north', () => {
+    const headings = [350, 354, 358, 2, 6, 10].map((h, i) => [i, { Heading: h }] as const);
+    const s = normalizeTimeSeriesBearingAngles(series(headings));
+    const values = pairs(makeLinePathsStats(s, T0, T0 + 5000, 'Heading', 1000).segments)[0]!.map(([, v]) => Math.round(v));
+    expect(values).toEqual([350, 352, 356, 360, 364, 368]);
+  });
+});
+
+describe('scale', () => {
+  it('adds 5 % of the span below and 17 % above; equal values give a degenerate domain', () => {
+    expect(valueDomain([{ segments: [], min: 0, max: 100 }, { segments: [] }, { segments: [], min: 20, max: 50 }])).toEqual([-5, 117]);
+    expect(valueDomain([{ segments: [], min: 7, max: 7 }])).toEqual([7, 7]);
+    expect(valueDomain([{ segments: [[]] }])).toBeUndefined();
+  });
+
+  it.each([
+    [[], 0],
+    [[0, 0.5, 1], 0],
+    [[1, 1.5, 2], 1],
+    [[2, 1, 1.5], 1],
+    [[0.05, 0.1, 0.15], 2],
+    [[10, 20, 30], 0],
+    [[1, 2, 3], 0],
+    [[7], 0],
+    [[-0.2, 0, 0.2], 1],
+  ])('calcTickDecimals(%j) = %i', (ticks, decimals) => expect(calcTickDecimals(ticks)).toBe(decimals));
+});
+
+describe('LiveLineChartView', () => {
+  const cell: CellDef = { i: 'c', type: 'linechart', metric: 'TWS', layout: { x: 0, y: 0, w: 2, h: 2 } };
+  const flat = series(Array.from({ length: 61 }, (_, i) => [i, { TWS: 7 }] as const));
+  const base: LiveDataViewProps = { boats: [], now: T0 + 60_000, visibleDuration: 60_000, testRanges: [] };
+
+  function texts(container: HTMLElement, selector: string): string[] {
+    return [...container.querySelectorAll(selector)].map((e) => e.textContent ?? '');
+  }
+
+  it('says which boats lack data and draws no value axis or min/max lines', () => {
+    const view = render(
+      <LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={{ ...base, boats: [{ boat: { key: 'a', name: 'A' }, timeSeries: series([[0, { SOG: 1 }]]) }, { boat: { key: 'b', name: 'B' }, timeSeries: flat }, { boat: { key: 'c', name: 'C' } }], now: T0 + 200_000 }} />,
+    );
+    expect(texts(view.container, 'text.no-data')).toEqual(['No TWS/TWS data available within the selected time']);
+    expect((view.container.querySelector('g.value-axis') as SVGElement).style.display).toBe('none');
+    expect((view.container.querySelector('g.min-max') as SVGElement).style.display).toBe('none');
+  });
+
+  it('draws a flat line at mid-height with coinciding min/max, a -60s/-30s/now axis, and updates in place', () => {
+    const props = { ...base, boats: [{ boat: { key: 'a', name: 'A' }, timeSeries: flat }] };
+    const view = render(<LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={props} />);
+    const svg = view.container.querySelector('svg')!;
+    const path = view.container.querySelector('g.lines path')!;
+    expect(path.getAttribute('d')).toMatch(/^M50\.0,87\.5L/);
+    expect(texts(view.container, 'g.min-max text')).toEqual(['Max = 7.0', 'Min = 7.0']);
+    expect(texts(view.container, 'g.time-axis .tick text')).toEqual(['-60s', '-30s', 'now']);
+    view.rerender(<LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={{ ...props, now: T0 + 30_000, activeTestDuration: 20_000 }} />);
+    expect(view.container.querySelector('svg')).toBe(svg);
+    expect(texts(view.container, 'g.time-axis .tick text')).toEqual(['-20s', '-10s', 'now']);
+  });
+
+  it('shades finished tests with each boat average 27 px apart', () => {
+    const boats = [0, 1, 2].map((k) => ({
+      boat: { key: `b${k}`, name: `B${k}` },
+      timeSeries: series(Array.from({ length: 61 }, (_, i) => [i, { TWS: 10 + k + (i >= 20 && i <= 30 ? 1 : 0) }] as const)),
+    }));
+    const view = render(
+      <LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={{ ...base, boats, testRanges: [{ start: T0 + 20_000, end: T0 + 30_000 }, { start: T0 + 50_000, end: T0 + 70_000 }] }} />,
+    );
+    const groups = view.container.querySelectorAll('g.test');
+    expect(groups).toHaveLength(2);
+    const averages = [...groups[0]!.querySelectorAll('text.avg')];
+    expect(averages.map((t) => [t.textContent, t.getAttribute('y')])).toEqual([
+      ['Avg: 11.0', '10'],
+      ['Avg: 12.0', '37'],
+      ['Avg: 13.0', '64'],
+    ]);
+    // The auto-stop test ends after the last sample: shaded, but no averages yet.
+    expect(groups[1]!.querySelectorAll('text.avg')).toHaveLength(0);
+    expect(groups[1]!.querySelector('rect.shade')!.getAttribute('fill-opacity')).toBe('0.3');
+  });
+});
