@@ -19,7 +19,7 @@ export function lastValuesBefore(series: TimeSeries, columns: readonly string[],
 
 /**
  * Makes the listed columns continuous: walking the rows in order, a value more than half a period
- * away from the last value of its column is moved by one period towards it. Absent cells are
+ * away from the last value of its column is moved by whole periods to within half a period of it. Absent cells are
  * skipped. Starting at `from` with `seeds` (the last values before it) gives the same result as
  * a walk over the whole series when the rows before `from` are already continuous.
  */
@@ -42,8 +42,11 @@ export function unwrapTimeSeries(
       const previous = last.get(column);
       let adjusted = value;
       if (previous !== undefined) {
-        if (value - previous > half) adjusted = value - period;
-        else if (value - previous < -half) adjusted = value + period;
+        // As many whole periods as bring the value within half a period of the last one; a
+        // difference of exactly half a period is left alone. One period alone would fall behind
+        // once a boat has turned a full circle.
+        const difference = value - previous;
+        if (Math.abs(difference) > half) adjusted = value - Math.sign(difference) * period * Math.ceil((Math.abs(difference) - half) / period);
       }
       last.set(column, adjusted);
       if (adjusted !== value) (changes ??= new Map()).set(column, adjusted);

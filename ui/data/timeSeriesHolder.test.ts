@@ -1,0 +1,169 @@
+import fc from 'fast-check';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { makeTimeSeriesFromTimestampsRecords, TimeSeriesRows, type TimeSeries, type TimestampRecords } from './timeSeries';
+import { TimeSeriesHolder } from './timeSeriesHolder';
+import { lastValuesBefore, normalizeTimeSeriesBearingAngles, unwrapTimeSeries } from './unwrap';
+
+const record = (time: number, records: TimestampRecords['records']): TimestampRecords => ({ receivedTimestamp: time, records });
+const column = (series: TimeSeries | undefined, name: string) =>
+  series ? Array.from({ length: series.length }, (_, p) => series.getColumnValue(p, name)) : undefined;
+const times = (series: TimeSeries | undefined) => (series ? Array.from({ length: series.length }, (_, p) => series.getIndexValue(p)) : undefined);
+
+describe('continuous bearings', () => {
+  it.each([
+    [[350, 10], [350, 370]],
+    [[10, 350], [10, -10]],
+    [[0, 180], [0, 180]],
+    [[0, 181], [0, -179]],
+    [[350, undefined, 10, 30, 200], [350, undefined, 370, 390, 560]],
+    // A full circle and more in the same direction stays continuous.
+    [[0, 120, 240, 0, 120, 240, 0], [0, 120, 240, 360, 480, 600, 720]],
+    [[0, 240, 120, 0, 240, 120, 0], [0, -120, -240, -360, -480, -600, -720]],
+  ])('Heading %j is stored as %j', (input, expected) => {
+    const series = new TimeSeriesRows(input.map((_, i) => i * 1000), ['Heading', 'TWA'], input.map((h) => [h, h]));
+    const unwrapped = normalizeTimeSeriesBearingAngles(series);
+    expect(column(unwrapped, 'Heading')).toEqual(expected);
+    // Relative angles are not bearings and stay as they are.
+    expect(column(unwrapped, 'TWA')).toEqual(input);
+  });
+
+  it('returns the series unchanged without bearing columns', () => {
+    const series = new TimeSeriesRows([0], ['TWA'], [[10]]);
+    expect(unwrapTimeSeries(series, ['Heading'], 360)).toBe(series);
+  });
+});
+
+describe('TimeSeriesHolder', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('processes the first append at once and collects the next ones until the interval ends', () => {
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 500 });
+    const changes = vi.fn();
+    holder.subscribe(changes);
+    holder.appendRecords('boat', [record(1000, { a: 1 })]);
+    expect(times(holder.getSnapshot().seriesByKey.get('boat'))).toEqual([1000]);
+    holder.appendRecords('boat', [record(2000, { a: 2 })]);
+    holder.appendRecords('boat', [record(1500, { a: 3 })]);
+    holder.appendRecords('boat', []);
+    expect(changes).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(499);
+    expect(changes).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1);
+    expect(changes).toHaveBeenCalledTimes(2);
+    expect(times(holder.getSnapshot().seriesByKey.get('boat'))).toEqual([1000, 1500, 2000]);
+    holder.dispose();
+  });
+
+  it('keeps the values already held on equal times', () => {
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 0 });
+    holder.appendRecords('boat', [record(1000, { a: 1 })]);
+    holder.appendRecords('boat', [record(1000, { a: 2, b: 5 })]);
+    const series = holder.getSnapshot().seriesByKey.get('boat');
+    expect([column(series, 'a'), column(series, 'b')]).toEqual([[1], [5]]);
+  });
+
+  it('drops rows older than the history limit, but keeps a series whose rows are all old', () => {
+    const hour = 3_600_000;
+    vi.setSystemTime(10 * hour);
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 0, maximumHistoryMs: hour });
+    holder.appendRecords('stale', [record(1000, { a: 1 }), record(2000, { a: 2 })]);
+    expect(times(holder.getSnapshot().seriesByKey.get('stale'))).toEqual([1000, 2000]);
+    holder.appendRecords('boat', [record(8 * hour, { a: 1 }), record(9.5 * hour, { a: 2 })]);
+    expect(times(holder.getSnapshot().seriesByKey.get('boat'))).toEqual([9.5 * hour]);
+  });
+
+  it('forces redraws between runs at the redraw interval', () => {
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 500, rerenderIntervalMs: 1000 });
+    const changes = vi.fn();
+    holder.subscribe(changes);
+    holder.appendRecords('boat', [record(1000, { a: 1 })]);
+    const revision = holder.getSnapshot().revision;
+    vi.advanceTimersByTime(3000);
+    expect(changes).toHaveBeenCalledTimes(4);
+    expect(holder.getSnapshot().revision).toBe(revision + 3);
+    holder.dispose();
+    vi.advanceTimersByTime(3000);
+    expect(changes).toHaveBeenCalledTimes(4);
+  });
+
+  it('drops the series of keys no longer in view only when asked to', () => {
+    for (const removeSeriesAfterUnsubscribe of [false, true]) {
+      const holder = new TimeSeriesHolder({ updateIntervalMs: 0, removeSeriesAfterUnsubscribe });
+      holder.setEntityKeys(['a', 'b']);
+      holder.appendRecords('a', [record(1, { x: 1 })]);
+      holder.appendRecords('b', [record(1, { x: 1 })]);
+      holder.setEntityKeys(['a']);
+      expect([...holder.getSnapshot().seriesByKey.keys()]).toEqual(removeSeriesAfterUnsubscribe ? ['a'] : ['a', 'b']);
+    }
+  });
+
+  it('merges whole series at once', () => {
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 10_000 });
+    holder.appendTimeSeries({ boat: new TimeSeriesRows([5], ['a'], [[1]]), none: undefined });
+    holder.appendTimeSeries(new Map([['boat', new TimeSeriesRows([3], ['a'], [[2]])]]));
+    expect(times(holder.getSnapshot().seriesByKey.get('boat'))).toEqual([3, 5]);
+    expect(holder.getSnapshot().seriesByKey.has('none')).toBe(false);
+  });
+
+  it('treats each batch like a merge followed by an unwrap from the first row of the batch on, whichever path it takes', () => {
+    const batchArb = fc.array(
+      fc.record({
+        time: fc.integer({ min: 0, max: 400 }),
+        heading: fc.option(fc.integer({ min: 0, max: 359 }), { nil: undefined }),
+        cog: fc.option(fc.integer({ min: 0, max: 359 }), { nil: undefined }),
+      }),
+      { minLength: 1, maxLength: 40 },
+    );
+    fc.assert(
+      fc.property(fc.array(fc.tuple(batchArb, fc.boolean()), { minLength: 1, maxLength: 12 }), (batches) => {
+        const holder = new TimeSeriesHolder({ updateIntervalMs: 0, normalizeBearingsForContinuousDisplay: true });
+        let reference: TimeSeries | undefined;
+        let offset = 0;
+        for (const [batch, continues] of batches) {
+          // Most batches continue the series; the others reach back into it.
+          if (continues) offset += 500;
+          const records = batch.map(({ time, heading, cog }) => record(offset + time, { Heading: heading, COG: cog }));
+          holder.appendRecords('boat', records);
+          const next = makeTimeSeriesFromTimestampsRecords(records) as TimeSeries;
+          if (!reference) reference = normalizeTimeSeriesBearingAngles(next);
+          else {
+            const merged = reference.concat(next);
+            const from = merged.findFirstIndexGreaterThanEqual(next.firstIndexValue as number);
+            reference = normalizeTimeSeriesBearingAngles(merged, from, lastValuesBefore(merged, ['Heading', 'COG'], from));
+          }
+        }
+        const stored = holder.getSnapshot().seriesByKey.get('boat');
+        expect(times(stored)).toEqual(times(reference));
+        expect(column(stored, 'Heading')).toEqual(column(reference, 'Heading'));
+        expect(column(stored, 'COG')).toEqual(column(reference, 'COG'));
+      }),
+      { numRuns: 150 },
+    );
+  });
+
+  it('stores a turning heading as one unwrap of the whole track would', () => {
+    fc.assert(
+      fc.property(
+        fc.array(fc.integer({ min: -170, max: 170 }), { minLength: 1, maxLength: 300 }),
+        fc.array(fc.integer({ min: 1, max: 40 }), { minLength: 1, maxLength: 20 }),
+        (steps, batchSizes) => {
+          let heading = 0;
+          const records = steps.map((step, i) => record(i * 100, { Heading: (heading = (((heading + step) % 360) + 360) % 360) }));
+          const holder = new TimeSeriesHolder({ updateIntervalMs: 0, normalizeBearingsForContinuousDisplay: true });
+          for (let i = 0, b = 0; i < records.length; i += batchSizes[b++ % batchSizes.length] as number) {
+            holder.appendRecords('boat', records.slice(i, i + (batchSizes[b % batchSizes.length] as number)));
+          }
+          const whole = normalizeTimeSeriesBearingAngles(makeTimeSeriesFromTimestampsRecords(records) as TimeSeries);
+          const stored = holder.getSnapshot().seriesByKey.get('boat');
+          expect(column(stored, 'Heading')).toEqual(column(whole, 'Heading'));
+          // Treating the stored series again changes nothing: rows adjusted before stay as they are.
+          expect(normalizeTimeSeriesBearingAngles(stored as TimeSeries)).toBe(stored);
+        },
+      ),
+    );
+  });
+});
