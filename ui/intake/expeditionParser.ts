@@ -3,7 +3,7 @@
 import createDebug from 'debug';
 import { EXP_ID_TO_CSV_NAME, EXP_ID_TO_INTERNAL, EXP_ID_TO_VEYRA_NAME } from './expeditionChannels';
 import { decodeTrimmed, textToNumber } from './text';
-import { lookup, setRecord, UDPFormat, type MessageParser, type ParseResult, type Records } from './udpFormat';
+import { setRecord, UDPFormat, type MessageParser, type ParseResult, type Records } from './udpFormat';
 
 const log = createDebug('iot-edge:expedition');
 
@@ -43,9 +43,33 @@ const DAY_MS = 86_400_000;
 /** Largest time value a Date can hold. */
 const MAX_DATE_MS = 8.64e15;
 
+/** Every named id with the name of the first table that has it. */
+const COLUMN_NAMES: ReadonlyMap<string, string> = new Map(
+  [EXP_ID_TO_INTERNAL, EXP_ID_TO_CSV_NAME, EXP_ID_TO_VEYRA_NAME].flatMap((table) => Object.entries(table)),
+);
+const FACTOR_MAP: ReadonlyMap<string, number> = new Map(Object.entries(FACTORS));
+const FACTOR_MAP_V3: ReadonlyMap<string, number> = new Map(Object.entries(FACTORS_V3));
+
 /** The column name of a channel id: the first table that knows it, else the id text itself. */
 export function expeditionColumnName(id: string): string {
-  return lookup(EXP_ID_TO_VEYRA_NAME, id) ?? lookup(EXP_ID_TO_CSV_NAME, id) ?? lookup(EXP_ID_TO_INTERNAL, id) ?? id;
+  return COLUMN_NAMES.get(id) ?? id;
+}
+
+/**
+ * The finite values of a message by column name, in message order, unscaled; a later pair of the
+ * same name replaces the earlier value. Empty, non-numeric and infinite values are skipped.
+ */
+function readValues(text: string): Records {
+  const fields = text.slice(0, -3).split(',');
+  const records: Records = {};
+  // fields[0] is the "#" field; then (id, value) pairs, and a trailing id without a value is ignored.
+  for (let i = 1; i + 1 < fields.length; i += 2) {
+    const valueText = fields[i + 1]!;
+    if (valueText === '') continue;
+    const value = textToNumber(valueText);
+    if (Number.isFinite(value)) setRecord(records, expeditionColumnName(fields[i]!), value);
+  }
+  return records;
 }
 
 /** Median of a non-empty list; the mean of the two middle values for an even count. */
@@ -79,45 +103,24 @@ export class ExpeditionParser implements MessageParser {
   }
 
   parseMessage(bytes: Uint8Array, receivedTimestamp: Date): ParseResult {
-    const values = this.readValues(decodeTrimmed(bytes));
+    const records = readValues(decodeTrimmed(bytes));
+    const utc = Object.hasOwn(records, 'Utc') ? records.Utc : undefined;
+    const gpsTime = Object.hasOwn(records, 'GPS time') ? records['GPS time'] : undefined;
 
-    if (!this.isV3) {
-      const utc = values.get('Utc');
-      const gps = values.get('GPS time');
-      if ((utc !== undefined && utc > V3_THRESHOLD) || (gps !== undefined && gps > V3_THRESHOLD)) {
-        this.isV3 = true;
-        log('Detected Expedition v3 format (100ns time units), switching factors');
-      }
+    if (!this.isV3 && ((utc !== undefined && utc > V3_THRESHOLD) || (gpsTime !== undefined && gpsTime > V3_THRESHOLD))) {
+      this.isV3 = true;
+      log('Detected Expedition v3 format (100ns time units), switching factors');
+    }
+    for (const [name, factor] of this.isV3 ? FACTOR_MAP_V3 : FACTOR_MAP) {
+      if (Object.hasOwn(records, name)) records[name]! *= factor;
     }
 
-    const factors = this.isV3 ? FACTORS_V3 : FACTORS;
-    const records: Records = {};
-    for (const [name, value] of values) {
-      const factor = lookup(factors, name);
-      setRecord(records, name, factor === undefined ? value : value * factor);
-    }
-
-    const gpsTime = values.get('GPS time');
     if (gpsTime !== undefined && gpsTime > 0) this.noteClockOffset(gpsTime, receivedTimestamp);
 
     const offsets = this.expeditionOffsets;
     const sourceTimestamp =
       offsets !== undefined && offsets.length > 0 ? new Date(receivedTimestamp.getTime() + median(offsets)) : undefined;
     return { records, sourceTimestamp };
-  }
-
-  /** The finite values of the message by column name, in message order; a later pair of the same name wins. */
-  private readValues(text: string): Map<string, number> {
-    const fields = text.slice(0, -3).split(',');
-    const values = new Map<string, number>();
-    // fields[0] is the "#" field; then (id, value) pairs, and a trailing id without a value is ignored.
-    for (let i = 1; i + 1 < fields.length; i += 2) {
-      const valueText = fields[i + 1]!;
-      if (valueText === '') continue;
-      const value = textToNumber(valueText);
-      if (Number.isFinite(value)) values.set(expeditionColumnName(fields[i]!), value);
-    }
-    return values;
   }
 
   private noteClockOffset(gpsTime: number, receivedTimestamp: Date): void {

@@ -14,7 +14,10 @@ function isObject(value: unknown): value is Record<string, unknown> {
 
 /** The parsed message when it is an object with a `records` field that is present and not null. */
 function readLegacyMessage(bytes: Uint8Array): Record<string, unknown> | undefined {
-  const value: unknown = JSON.parse(decodeText(bytes));
+  const text = decodeText(bytes);
+  // Only an object can qualify; refusing other texts up front spares a parse that would throw.
+  if (!/^[ \t\n\r]*\{/.test(text)) return undefined;
+  const value: unknown = JSON.parse(text);
   return isObject(value) && Object.hasOwn(value, 'records') && value.records !== null && value.records !== undefined
     ? value
     : undefined;

@@ -15,24 +15,16 @@ export function decodeTrimmed(bytes: Uint8Array): string {
   return utf8.decode(bytes).trim();
 }
 
-const DECIMAL = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/;
-const INFINITY = /^[+-]?Infinity$/;
-const PREFIXED_INTEGER = /^0(?:[xX][0-9a-fA-F]+|[oO][0-7]+|[bB][01]+)$/;
-
 /**
  * Converts a value text to a number:
  * - white space at both ends is ignored, and a text that is then empty gives 0;
  * - a decimal number with optional sign, fraction and exponent ("-1.5e3", ".5", "7.");
  * - "Infinity" with an optional sign;
  * - an unsigned integer with a "0x", "0o" or "0b" prefix (either case);
- * - anything else, such as a number followed by a unit, gives NaN.
+ * - anything else, such as a number followed by a unit or a signed hexadecimal number, gives NaN.
+ * This is exactly the platform's string-to-number conversion, which the tests pin down case by case.
  * Callers decide what to do with NaN and infinite results.
  */
 export function textToNumber(text: string): number {
-  const t = text.trim();
-  if (t === '') return 0;
-  if (DECIMAL.test(t)) return Number.parseFloat(t);
-  if (INFINITY.test(t)) return t.startsWith('-') ? -Infinity : Infinity;
-  if (PREFIXED_INTEGER.test(t)) return Number(t);
-  return Number.NaN;
+  return Number(text);
 }
