@@ -203,8 +203,9 @@ describe('finding rows', () => {
     return found;
   }
 
-  const hintArb = (length: number): fc.Arbitrary<SearchHint | undefined> =>
-    fc.oneof(
+  type RawHint = readonly [number, number] | { position: number; offsets: readonly [number, number]; useMedianInterval: boolean } | undefined;
+  const hintArb = (length: number): fc.Arbitrary<RawHint> =>
+    fc.oneof<fc.Arbitrary<RawHint>[]>(
       fc.constant(undefined),
       fc.tuple(fc.integer({ min: -2, max: length + 2 }), fc.integer({ min: -2, max: length + 2 })),
       fc.record({
@@ -225,11 +226,11 @@ describe('finding rows', () => {
           const series = fromModel(model);
           for (const [time, rawHint] of probes) {
             const hint: SearchHint | undefined =
-              rawHint && 'position' in rawHint
+              rawHint && !Array.isArray(rawHint) && 'position' in rawHint
                 ? series.length > 0
                   ? { cursor: series.getCursorAtIndexPosition(rawHint.position)!, offsets: rawHint.offsets, useMedianInterval: rawHint.useMedianInterval }
                   : undefined
-                : rawHint;
+                : (rawHint as readonly [number, number] | undefined);
             const last = linearLastAtOrBefore(model, time);
             expect(series.findLastIndexLessThanEqual(time, hint)).toBe(last);
             expect(series.getCursorAtOrBeforeIndexValue(time, hint)?.position).toBe(last < 0 ? undefined : last);
