@@ -1,0 +1,182 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { appStorage } from '../storage/storage';
+import type { CellDef } from './cells';
+import { LiveDataGrid } from './LiveDataGrid';
+import { NumericInputBlur } from './NumericInputBlur';
+
+const GRID_KEY = 'LiveDataGrid_Grid';
+
+beforeEach(() => {
+  for (const key of [GRID_KEY, 'LiveDataDisplayWindowSize', 'LiveDataAverageWindowSize', 'LiveDataDelay', 'LiveDataAutoStop']) appStorage.removeItem(key);
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+function storedPages(): Array<CellDef[] | null> {
+  return JSON.parse(appStorage.getItem(GRID_KEY) ?? 'null') as Array<CellDef[] | null>;
+}
+
+function Dashboard({ width = 1200, pageIndex = 0, metrics = ['TWS', 'Lat', 'BoatSpeed', 'awa'] }: { width?: number; pageIndex?: number; metrics?: string[] }) {
+  const [interval, setInterval] = useState(500);
+  return (
+    <>
+      <output data-testid="interval">{interval}</output>
+      <LiveDataGrid
+        liveDataViewProps={{ boats: [] }}
+        width={width}
+        availableMetrics={metrics}
+        pageIndex={pageIndex}
+        updateIntervalMs={interval}
+        onUpdateIntervalMsChanged={setInterval}
+        height={900}
+      />
+    </>
+  );
+}
+
+const titles = (container: HTMLElement) => [...container.querySelectorAll('.veyra-grid-cell-title-text')].map((e) => e.textContent);
+
+describe('LiveDataGrid', () => {
+  it('starts with the default page, persists it and edits it with Empty, add, remove, Default and Fit', async () => {
+    const user = userEvent.setup();
+    const view = render(<Dashboard />);
+    expect(titles(view.container)).toEqual(['TWS', 'TWS', 'TWD', 'TWD', 'BoatSpeed', 'TWA', 'Map', 'Gain / Loss']);
+    expect(storedPages()).toHaveLength(1);
+    expect(storedPages()[0]!.map((c) => [c.layout.x, c.layout.y])).toEqual([[0, 0], [2, 0], [4, 0], [6, 0], [8, 0], [0, 2], [2, 2], [6, 2]]);
+
+    await user.click(screen.getByRole('button', { name: 'Empty' }));
+    expect(storedPages()).toEqual([[]]);
+    await user.click(screen.getByRole('button', { name: 'Line Chart' }));
+    // Position keys are not offered; the rest sorted ignoring case.
+    const panel = view.container.querySelector('.veyra-metric-panel') as HTMLElement;
+    expect(within(panel).getAllByRole('button').map((b) => b.textContent)).toEqual(['awa', 'BoatSpeed', 'TWS']);
+    await user.click(within(panel).getByRole('button', { name: 'TWS' }));
+    await user.click(within(panel).getByRole('button', { name: 'awa' }));
+    expect(view.container.querySelector('.veyra-metric-panel')).not.toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Map' }));
+    expect(storedPages()[0]!.map((c) => [c.type, c.metric, c.layout.x, c.layout.y, c.layout.w, c.layout.h])).toEqual([
+      ['linechart', 'TWS', 0, 0, 2, 2],
+      ['linechart', 'awa', 0, 2, 2, 2],
+      ['map', undefined, 0, 4, 4, 4],
+    ]);
+    await user.click(screen.getByRole('button', { name: 'Line Chart' }));
+    expect(view.container.querySelector('.veyra-metric-panel')).toBeNull();
+
+    const removeButtons = screen.getAllByRole('button', { name: 'Remove cell' });
+    await user.click(removeButtons[0]!);
+    expect(titles(view.container)).toEqual(['awa', 'Map']);
+
+    await user.click(screen.getByRole('button', { name: 'Default' }));
+    expect(titles(view.container)).toHaveLength(8);
+    await user.click(screen.getByRole('button', { name: 'Fit' }));
+    expect(storedPages()[0]!.map((c) => [c.layout.x, c.layout.y])).toEqual([[0, 0], [2, 0], [4, 0], [6, 0], [8, 0], [0, 2], [2, 2], [6, 2]]);
+  });
+
+  it('shows an empty page beyond the stored ones and creates it when a cell is added', async () => {
+    const user = userEvent.setup();
+    const view = render(<Dashboard pageIndex={3} />);
+    expect(titles(view.container)).toEqual([]);
+    await user.click(screen.getByRole('button', { name: 'Gain / Loss' }));
+    const pages = storedPages();
+    expect(pages).toHaveLength(4);
+    expect(pages[3]!.map((c) => [c.type, c.layout.x, c.layout.y])).toEqual([['gainloss', 0, 0]]);
+  });
+
+  it('falls back to the default page when the stored grid is unreadable', () => {
+    appStorage.setItem(GRID_KEY, '{"broken"');
+    const view = render(<Dashboard />);
+    expect(titles(view.container)).toHaveLength(8);
+  });
+
+  it('runs a test with auto-stop: Stop Test counts up and the start controls return when it ends', async () => {
+    vi.useFakeTimers({ now: Date.UTC(2026, 5, 1, 12, 0, 0), toFake: ['Date'] });
+    appStorage.setItem('LiveDataAutoStop', '30');
+    const view = render(<Dashboard />);
+    expect(screen.getByRole('button', { name: 'Clear' }).hasAttribute('disabled')).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Start Test' }));
+    expect(screen.getByRole('button', { name: 'Stop Test (00:00)' })).toBeTruthy();
+    vi.setSystemTime(Date.now() + 12_000);
+    view.rerender(<Dashboard />);
+    expect(screen.getByRole('button', { name: 'Stop Test (00:12)' })).toBeTruthy();
+    vi.setSystemTime(Date.now() + 18_000);
+    view.rerender(<Dashboard />);
+    expect(screen.getByRole('button', { name: 'Start Test' })).toBeTruthy();
+    const clear = screen.getByRole('button', { name: 'Clear' });
+    expect(clear.hasAttribute('disabled')).toBe(false);
+    fireEvent.click(clear);
+    expect(screen.getByRole('button', { name: 'Clear' }).hasAttribute('disabled')).toBe(true);
+  });
+
+  it('labels the narrow top bar without "Test" and without the window labels', () => {
+    render(<Dashboard width={700} />);
+    expect(screen.getByRole('button', { name: 'Start' })).toBeTruthy();
+    expect(screen.queryByText('Display')).toBeNull();
+  });
+
+  it('shows the refresh interval as a rate and sets the interval from a committed rate', async () => {
+    const user = userEvent.setup();
+    render(<Dashboard />);
+    await user.click(screen.getByRole('button', { name: 'Display settings' }));
+    const [delay, rate] = await screen.findAllByRole('spinbutton');
+    expect((rate as HTMLInputElement).value).toBe('2');
+    await user.clear(rate!);
+    await user.type(rate!, '4');
+    expect(screen.getByTestId('interval').textContent).toBe('500');
+    await user.click(delay!);
+    expect(screen.getByTestId('interval').textContent).toBe('250');
+    await user.clear(rate!);
+    await user.type(rate!, '0');
+    await user.click(delay!);
+    expect(screen.getByTestId('interval').textContent).toBe('250');
+  });
+});
+
+describe('NumericInputBlur', () => {
+  function Field({ onCommit }: { onCommit: (v: number) => void }) {
+    return <NumericInputBlur value={5} min={0} max={10} onCommit={onCommit} />;
+  }
+
+  it('commits on leaving, falls back to the last valid text, and commits 0 when there was none', async () => {
+    const user = userEvent.setup();
+    const commits: number[] = [];
+    render(
+      <>
+        <Field onCommit={(v) => commits.push(v)} />
+        <button>elsewhere</button>
+      </>,
+    );
+    const input = screen.getByRole('spinbutton') as HTMLInputElement;
+    await user.clear(input);
+    await user.click(screen.getByRole('button', { name: 'elsewhere' }));
+    expect(commits).toEqual([0]);
+    expect(input.value).toBe('');
+    await user.type(input, '12.50');
+    expect(commits).toEqual([0]);
+    await user.click(screen.getByRole('button', { name: 'elsewhere' }));
+    expect(commits).toEqual([0, 12.5]);
+    expect(input.value).toBe('12.5');
+    await user.clear(input);
+    await user.type(input, '-');
+    await user.click(screen.getByRole('button', { name: 'elsewhere' }));
+    expect(commits).toEqual([0, 12.5, 12.5]);
+    expect(input.value).toBe('12.5');
+  });
+
+  it('commits at once from a step button, kept within the range', async () => {
+    const commits: number[] = [];
+    render(<Field onCommit={(v) => commits.push(v)} />);
+    const increment = document.querySelector('.bp6-numeric-input .bp6-button-group button') as HTMLButtonElement;
+    await act(async () => {
+      fireEvent.mouseDown(increment);
+      fireEvent.mouseUp(increment);
+      fireEvent.click(increment);
+    });
+    expect(commits.at(-1)).toBe(6);
+  });
+});
