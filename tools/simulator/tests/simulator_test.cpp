@@ -1,0 +1,101 @@
+#include "simulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "encoders.hpp"
+#include "test_client.hpp"
+
+namespace veyra::sim {
+namespace {
+
+TEST(Simulator, SendsTheCountedDatagramsOfEachFormatOverUdp) {
+  asio::io_context receiver_io;
+  asio::ip::udp::socket receiver(receiver_io, {asio::ip::make_address("127.0.0.1"), 0});
+  testing_support::set_receive_timeout(receiver);
+  std::uint16_t port = receiver.local_endpoint().port();
+
+  Options options;
+  options.rate_hz = 200;
+  options.count = 4;
+  options.quiet = true;
+  for (auto [name, format] : {std::pair{"E", Format::Expedition}, {"N", Format::Nmea0183}, {"J", Format::JsonLegacy}}) {
+    BoatSpec boat;
+    boat.name = name;
+    boat.format = format;
+    boat.udp.push_back({"127.0.0.1", port});
+    options.boats.push_back(boat);
+  }
+  asio::io_context io;
+  std::ostringstream log;
+  Simulator simulator(io, options, log);
+  ASSERT_TRUE(simulator.start());
+  std::thread thread([&] { io.run(); });
+
+  int expedition = 0, nmea = 0, json = 0;
+  char buffer[kMaxDatagram];
+  for (int i = 0; i < 12; ++i) {
+    asio::error_code ec;
+    std::size_t n = receiver.receive(asio::buffer(buffer), 0, ec);
+    ASSERT_FALSE(ec) << ec.message() << " after " << i << " datagrams";
+    std::string d(buffer, n);
+    if (d.starts_with("#0,")) ++expedition;
+    if (d.starts_with("$GPRMC,")) ++nmea;
+    if (!nlohmann::json::parse(d, nullptr, false).is_discarded()) ++json;
+  }
+  thread.join();  // stops by itself after the count
+  EXPECT_EQ(expedition, 4);
+  EXPECT_EQ(nmea, 4);
+  EXPECT_EQ(json, 4);
+  EXPECT_EQ(simulator.total_sent(), 12u);
+  EXPECT_NE(log.str().find("sent 12 datagrams"), std::string::npos) << log.str();
+}
+
+TEST(Simulator, ServesTheGatewayStreamOfABoat) {
+  Options options;
+  options.rate_hz = 20;
+  options.quiet = true;
+  BoatSpec boat;
+  boat.name = "G";
+  boat.websocket_port = 0;
+  options.boats.push_back(boat);
+  asio::io_context io;
+  std::ostringstream log;
+  Simulator simulator(io, options, log);
+  ASSERT_TRUE(simulator.start());
+  std::thread thread([&] { io.run(); });
+
+  testing_support::WsClient client(simulator.websocket_port(0));
+  ASSERT_TRUE(client.handshake(testing_support::kUpgrade).starts_with("HTTP/1.1 101"));
+  auto [opcode, payload] = client.read_frame();
+  EXPECT_EQ(opcode, 1);
+  auto message = nlohmann::json::parse(payload, nullptr, false);
+  ASSERT_FALSE(message.is_discarded()) << payload;
+  EXPECT_TRUE(message["timestamp"].is_string());
+  EXPECT_TRUE(message["records"]["BoatSpeed"].is_number());
+
+  asio::post(io, [&] { simulator.stop(); });
+  thread.join();
+}
+
+TEST(Simulator, FailsToStartOnAWebSocketPortInUse) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
+  Options options;
+  options.quiet = true;
+  BoatSpec boat;
+  boat.name = "G";
+  boat.websocket_port = taken.local_endpoint().port();
+  options.boats.push_back(boat);
+  std::ostringstream log;
+  Simulator simulator(io, options, log);
+  auto started = simulator.start();
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find("WebSocket server on 127.0.0.1:"), std::string::npos) << started.error();
+}
+
+}  // namespace
+}  // namespace veyra::sim
