@@ -1,6 +1,7 @@
 // Expedition's UDP broadcast: "#<n>,<id>,<value>,<id>,<value>,...*<checksum>", one message per datagram.
 
 import createDebug from 'debug';
+import { median } from '../data/statistics';
 import { EXP_ID_TO_CSV_NAME, EXP_ID_TO_INTERNAL, EXP_ID_TO_VEYRA_NAME } from './expeditionChannels';
 import { decodeTrimmed, textToNumber } from './text';
 import { setRecord, UDPFormat, type MessageParser, type ParseResult, type Records } from './udpFormat';
@@ -70,13 +71,6 @@ function readValues(text: string): Records {
     if (Number.isFinite(value)) setRecord(records, expeditionColumnName(fields[i]!), value);
   }
   return records;
-}
-
-/** Median of a non-empty list; the mean of the two middle values for an even count. */
-function median(values: readonly number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 === 1 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
 }
 
 /**

@@ -31,6 +31,12 @@ export interface UDPAddressInfo {
   readonly destinationPort: number;
 }
 
+/** The page-side datagram listener: the bytes, their address record and the date the page handled them. */
+export type UDPMessageListener = (bytes: Uint8Array, rinfo: UDPAddressInfo, receivedTimestamp: Date) => void;
+
+/** Registers a datagram listener with the host bridge; returns its removal function. */
+export type AddUDPMessageReceivedListener = (listener: UDPMessageListener) => () => void;
+
 /** One recognised and parsed datagram, as handed to the consumer of the intake. */
 export interface ParsedUDPMessage {
   readonly receivedTimestamp: Date;

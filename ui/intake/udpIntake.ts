@@ -4,7 +4,13 @@ import createDebug from 'debug';
 import { ExpeditionParser } from './expeditionParser';
 import { JsonLegacyParser } from './jsonLegacyParser';
 import { NMEAParser } from './nmeaParser';
-import { UDPFormat, type MessageParser, type ParsedUDPMessage, type UDPAddressInfo } from './udpFormat';
+import {
+  UDPFormat,
+  type MessageParser,
+  type ParsedUDPMessage,
+  type UDPAddressInfo,
+  type UDPMessageListener,
+} from './udpFormat';
 
 const log = createDebug('udp');
 
@@ -50,7 +56,7 @@ export class UDPIntake {
   constructor(private readonly onMessage: (message: ParsedUDPMessage) => void) {}
 
   /** The datagram listener to register with the host bridge. */
-  readonly listener = (bytes: Uint8Array, rinfo: UDPAddressInfo, receivedTimestamp: Date): void => {
+  readonly listener: UDPMessageListener = (bytes, rinfo, receivedTimestamp) => {
     const message = this.parse(bytes, rinfo, receivedTimestamp);
     if (message !== undefined) this.onMessage(message);
   };
