@@ -1,0 +1,64 @@
+#include "signin/discovery.hpp"
+
+namespace signin {
+
+namespace {
+std::string_view strip_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+bool read_text(const nlohmann::json& object, const char* name, bool required,
+               std::optional<std::string>& out, std::string& error) {
+  auto it = object.find(name);
+  if (it == object.end() || (!required && it->is_null())) {
+    if (required) error = std::string("missing field `") + name + "`";
+    return !required;
+  }
+  if (!it->is_string()) {
+    error = std::string("invalid type for `") + name + "`: expected a string, found " +
+            it->type_name();
+    return false;
+  }
+  out = it->get<std::string>();
+  return true;
+}
+}  // namespace
+
+std::optional<ProviderMetadata> ProviderMetadata::from_json(const nlohmann::json& value,
+                                                            std::string& error) {
+  if (!value.is_object()) {
+    error = std::string("expected an object, found ") + value.type_name();
+    return std::nullopt;
+  }
+  std::optional<std::string> issuer, authorization, token, revocation;
+  if (!read_text(value, "issuer", true, issuer, error) ||
+      !read_text(value, "authorization_endpoint", true, authorization, error) ||
+      !read_text(value, "token_endpoint", true, token, error) ||
+      !read_text(value, "revocation_endpoint", false, revocation, error)) {
+    return std::nullopt;
+  }
+  return ProviderMetadata{*issuer, *authorization, *token, revocation};
+}
+
+bool issuer_matches(std::string_view a, std::string_view b) {
+  return strip_trailing_slashes(a) == strip_trailing_slashes(b);
+}
+
+Result<std::shared_ptr<const ProviderMetadata>> discover(const HttpClient& http,
+                                                         const std::string& issuer) {
+  std::string url =
+      std::string(strip_trailing_slashes(issuer)) + "/.well-known/openid-configuration";
+  auto document = http.get_json(url);
+  if (!document) return std::unexpected(document.error());
+  std::string error;
+  auto metadata = ProviderMetadata::from_json(*document, error);
+  if (!metadata) return fail(Error::UnexpectedResponse{"discovery document: " + error});
+  if (!issuer_matches(metadata->issuer, issuer)) {
+    return fail(Error::UnexpectedResponse{"discovery at " + issuer + " declares issuer " +
+                                          metadata->issuer});
+  }
+  return std::make_shared<const ProviderMetadata>(std::move(*metadata));
+}
+
+}  // namespace signin

@@ -1,0 +1,117 @@
+#include "signin/flow.hpp"
+
+#include <sstream>
+
+#include "signin/auth_engine.hpp"
+#include "signin/base64url.hpp"
+#include "signin/crypto.hpp"
+
+namespace signin {
+
+namespace {
+std::optional<std::string> non_empty_text(const nlohmann::json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  auto text = it->get<std::string>();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+}  // namespace
+
+Result<TokenResponse> TokenResponse::from_value(const nlohmann::json& value) {
+  if (!value.is_object()) return fail(Error::UnexpectedResponse{"token response has no access_token"});
+  auto access = non_empty_text(value, "access_token");
+  if (!access) return fail(Error::UnexpectedResponse{"token response has no access_token"});
+  TokenResponse tokens;
+  tokens.access_token = std::move(*access);
+  tokens.refresh_token = non_empty_text(value, "refresh_token");
+  tokens.id_token = non_empty_text(value, "id_token");
+  tokens.scope = non_empty_text(value, "scope");
+  auto expires = value.find("expires_in");
+  if (expires != value.end()) {
+    if (expires->is_number_unsigned()) {
+      tokens.expires_in = expires->get<std::uint64_t>();
+    } else if (expires->is_number_integer() && expires->get<std::int64_t>() >= 0) {
+      tokens.expires_in = static_cast<std::uint64_t>(expires->get<std::int64_t>());
+    }
+  }
+  return tokens;
+}
+
+namespace pkce {
+std::string code_challenge(const std::string& verifier) {
+  return base64url::encode(crypto::sha256(verifier));
+}
+}  // namespace pkce
+
+Flow::Flow(AuthEngine& engine, std::shared_ptr<const ProviderMetadata> metadata,
+           std::string verifier, std::string state, CancelFlag cancel, std::uint64_t epoch,
+           std::uint64_t generation)
+    : engine_(engine),
+      metadata_(std::move(metadata)),
+      verifier_(std::move(verifier)),
+      challenge_(pkce::code_challenge(verifier_)),
+      state_(std::move(state)),
+      cancel_(std::move(cancel)),
+      epoch_(epoch),
+      generation_(generation) {}
+
+Result<std::string> Flow::authorize_url(const std::string& redirect_uri) {
+  {
+    std::lock_guard lock(redirect_mutex_);
+    redirect_uri_ = redirect_uri;
+  }
+  auto parsed = Url::parse(metadata_->authorization_endpoint);
+  if (!parsed.url) {
+    return fail(Error::UnexpectedResponse{"authorization endpoint: " + parsed.error});
+  }
+  const EngineConfig& config = engine_.config();
+  std::string scope;
+  for (const auto& entry : config.scopes) {
+    if (!scope.empty()) scope.push_back(' ');
+    scope += entry;
+  }
+  Url& url = *parsed.url;
+  Form query{{"response_type", "code"},
+             {"client_id", config.client_id},
+             {"redirect_uri", redirect_uri},
+             {"scope", scope},
+             {"code_challenge", challenge_},
+             {"code_challenge_method", "S256"},
+             {"state", state_},
+             {"resource", config.resource}};
+  if (config.app_version) query.emplace_back("player_version", *config.app_version);
+  for (const auto& [name, value] : query) {
+    if (!url.append_query(name, value)) {
+      return fail(Error::UnexpectedResponse{"authorization endpoint: cannot add " + name});
+    }
+  }
+  return url.to_string();
+}
+
+Result<void> Flow::complete(const Url& callback_url) {
+  if (cancel_->load()) return fail(Error::Cancelled{});
+  std::optional<std::string> code;
+  std::optional<std::string> state;
+  for (auto& [name, value] : callback_url.query_pairs()) {
+    if (name == "code") code = value;
+    if (name == "state") state = value;
+  }
+  if (!state || *state != state_) {
+    return fail(Error::UnexpectedResponse{"the callback did not match this sign-in request"});
+  }
+  if (!code) return fail(Error::UnexpectedResponse{"no authorization code"});
+  std::optional<std::string> redirect_uri;
+  {
+    std::lock_guard lock(redirect_mutex_);
+    redirect_uri = redirect_uri_;
+  }
+  if (!redirect_uri) return fail(Error::UnexpectedResponse{"no redirect URI was recorded"});
+
+  auto tokens = engine_.exchange_code(metadata_->token_endpoint, *code, *redirect_uri, verifier_);
+  if (!tokens) return std::unexpected(tokens.error());
+  if (cancel_->load()) return fail(Error::Cancelled{});
+  return engine_.apply_tokens(*tokens, TokenGuard{TokenGuard::SignIn{epoch_, generation_}});
+}
+
+}  // namespace signin
