@@ -128,7 +128,7 @@ export class ExpeditionParser implements MessageParser {
         : Math.floor(received / DAY_MS) * DAY_MS + (gpsTime - Math.floor(gpsTime)) * DAY_MS,
     );
     if (!(Math.abs(gpsMs) <= MAX_DATE_MS) || Number.isNaN(received)) {
-      log("Ignoring Expedition 'GPS time' %d: not a representable date", gpsTime);
+      log(`Ignoring Expedition 'GPS time' ${gpsTime}: not a representable date`);
       return;
     }
     const gpsDate = new Date(gpsMs);

@@ -1,3 +1,4 @@
+import createDebug from 'debug';
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { ExpeditionParser } from './expeditionParser';
@@ -115,6 +116,21 @@ describe('UDPIntake', () => {
     send('$PISTE,1*00');
     send('$FRLSV,0,7.1*00');
     expect(delivered.map((m) => m.records)).toEqual([{}, { BoatSpeed: 7.1 }]);
+  });
+  it('reports a datagram its parser cannot read on the "udp" debug channel', () => {
+    const lines: string[] = [];
+    const previousLog = createDebug.log;
+    createDebug.enable('udp');
+    createDebug.log = (...args: unknown[]) => void lines.push(args.map(String).join(' '));
+    try {
+      intake().send('$IIHDT,123.4,T*2A\r\n$IIHDM,120,M', rinfo('10.0.0.5', 5000, 2000));
+    } finally {
+      createDebug.disable();
+      createDebug.log = previousLog;
+    }
+    expect(lines).toEqual([
+      expect.stringContaining('Dropped NMEA datagram from 10.0.0.5:5000 to port 2000: Invalid NMEA0183 message (missing checksum)'),
+    ]);
   });
 });
 

@@ -77,7 +77,7 @@ export class UDPIntake {
     try {
       result = parser.parseMessage(bytes, receivedTimestamp);
     } catch (error) {
-      log('Dropped %s datagram from %s to port %d: %s', format, key, rinfo.destinationPort, describe(error));
+      log(`Dropped ${format} datagram from ${key} to port ${rinfo.destinationPort}: ${describe(error)}`);
       return undefined;
     }
     return {

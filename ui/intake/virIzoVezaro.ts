@@ -35,7 +35,7 @@ export class WebSocketConnectionError extends Error {
 }
 
 interface Attempt {
-  readonly promise: Promise<void>;
+  promise: Promise<void>;
   abandoned: boolean;
 }
 
@@ -102,12 +102,11 @@ export class VIRIzoVezaro {
         await new Promise((resume) => setTimeout(resume, wait));
       }
     };
-    const promise = run().finally(() => {
+    attempt.promise = run().finally(() => {
       if (this.attempt === attempt) this.attempt = undefined;
     });
-    (attempt as { promise: Promise<void> }).promise = promise;
     this.attempt = attempt;
-    return promise;
+    return attempt.promise;
   }
 
   /** Abandons the attempt in progress, closes and drops the current socket, and connects anew. */
@@ -194,13 +193,29 @@ export class VIRIzoVezaro {
     });
   }
 
+  /**
+   * Hands one message to every callback, in the order they were added. A message that is not a
+   * JSON object with a `records` object is logged and dropped; the connection stays open.
+   */
   private handleMessage(data: unknown): void {
     const receivedTimestamp = new Date();
-    const message = JSON.parse(String(data)) as { timestamp?: unknown; records?: Record<string, number> };
+    let message: unknown;
+    try {
+      message = JSON.parse(String(data));
+    } catch (error) {
+      log('websocket message is not JSON: %s', error instanceof Error ? error.message : String(error));
+      return;
+    }
+    if (typeof message !== 'object' || message === null) return;
+    const { timestamp, records } = message as { timestamp?: unknown; records?: unknown };
+    if (typeof records !== 'object' || records === null || Array.isArray(records)) {
+      log('websocket message without records');
+      return;
+    }
     const record: GatewayRecord = {
-      sourceTimestamp: sourceTimeOf(message?.timestamp),
+      sourceTimestamp: sourceTimeOf(timestamp),
       receivedTimestamp,
-      records: message?.records as Record<string, number>,
+      records: records as Record<string, number>,
     };
     for (const callback of [...this.callbacks]) callback(record);
   }
