@@ -10,6 +10,8 @@ const NO_DATA_COLOR = '#5F6B7C';
 const TEST_COLOR = '#9D3F9D';
 const PLOT_LEFT = 50;
 const LABEL_MAX_WIDTH = 40;
+/** Half the width kept free for a test average label at the chart's edges. */
+const EDGE_LABEL_ROOM = 32;
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 /** One boat's line data and test averages, in the boats' order. */
@@ -231,6 +233,7 @@ export class LineGraph {
         g.append('rect').attr('class', 'edge-right').attr('fill', 'transparent').attr('width', 10).style('cursor', 'ew-resize');
         return g;
       });
+    const chartWidth = data.width;
     groups.each(function (test) {
       const g = select(this);
       const x0 = x(test.start);
@@ -243,7 +246,8 @@ export class LineGraph {
       g.selectAll<SVGTextElement, { k: number; value: number; color: string }>('text.avg')
         .data(shown, (d) => String(d.k))
         .join((enter) => enter.append('text').attr('class', 'avg').attr('font-size', 10).attr('font-weight', 'bold').attr('text-anchor', 'middle'))
-        .attr('x', x0 + width / 2)
+        // Centred on the shading, but kept inside the chart where the shading reaches its edge.
+        .attr('x', Math.min(Math.max(x0 + width / 2, EDGE_LABEL_ROOM), chartWidth - EDGE_LABEL_ROOM))
         .attr('y', (d) => 10 + 27 * d.k)
         .attr('fill', (d) => d.color)
         .text((d) => `Avg: ${label(d.value)}`);
