@@ -1,0 +1,106 @@
+#include "app.hpp"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <veyra/settings.hpp>
+
+#include "asset_table.hpp"
+#include "auth/auth.hpp"
+#include "bridge.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "menu.hpp"
+#include "runtime.hpp"
+#include "shell.hpp"
+#include "ui.hpp"
+#include "udp_listener.hpp"
+
+namespace veyra {
+
+std::expected<void, std::string> menu::install(Shell& shell) {
+  return shell.set_menu_bar(application_menu_bar(settings::kProductName));
+}
+
+namespace app {
+
+namespace {
+
+int context_failure(const std::string& message) {
+  std::fprintf(stderr, "veyra-duvu: cannot build the application context: %s\n", message.c_str());
+  return kContextFailureStatus;
+}
+
+// $XDG_DATA_HOME/<bundle id> (and the cache beside it under $XDG_CACHE_HOME), created 0700.
+std::expected<std::pair<std::string, std::string>, std::string> web_data_dirs() {
+  const std::string id(settings::kBundleIdentifier);
+  std::unique_ptr<char, decltype(&g_free)> data(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr), g_free);
+  std::unique_ptr<char, decltype(&g_free)> cache(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr), g_free);
+  for (const char* dir : {data.get(), cache.get()}) {
+    if (g_mkdir_with_parents(dir, 0700) != 0) {
+      return std::unexpected(std::string("cannot create ") + dir + ": " + g_strerror(errno));
+    }
+  }
+  return std::pair{std::string(data.get()), std::string(cache.get())};
+}
+
+}  // namespace
+
+int run(const Options& options, std::span<const assets::AssetEntry> page) {
+  ui::bind_ui_thread();
+
+  // The fixed application context: embedded page, data directory, display.
+  const assets::AssetTable assets(page);
+  if (!assets.contains("/index.html")) return context_failure("the embedded page has no /index.html");
+  auto dirs = web_data_dirs();
+  if (!dirs) return context_failure(dirs.error());
+  if (!gtk_init_check(nullptr, nullptr)) return context_failure("cannot open a display");
+
+  Runtime runtime;
+  bridge::Bridge bridge(runtime.executor(), [](std::move_only_function<void()> fn) {
+    ui::post(std::move(fn));
+  });
+  std::unique_ptr<udp::PortSetHandler> ports;
+
+  gtk::ShellConfig config{
+      .application_id = std::string(settings::kBundleIdentifier),
+      .product_name = std::string(settings::kProductName),
+      .version = std::string(settings::kVersion),
+      .description = std::string(settings::kDescription),
+      .data_dir = dirs->first,
+      .cache_dir = dirs->second,
+      .automation = options.automation,
+  };
+  std::optional<auth::HostServices> services;
+  gtk::GtkShell shell(std::move(config), bridge, assets, [&services](std::string_view id) {
+    if (id == menu::kSignOutId && services) auth::sign_out_from_menu(*services);
+  });
+  services.emplace(auth::HostServices{runtime, bridge, shell});
+
+  const int status = shell.run([&]() -> std::expected<void, std::string> {
+    if (auto ok = auth::initialize(*services); !ok) return ok;
+    if (auto ok = menu::install(shell); !ok) return ok;
+    // UDP: no port is listened on until the page sends its first port list.
+    ports = std::make_unique<udp::PortSetHandler>(
+        runtime.io(), udp::standard_listener_io(
+                          [&bridge](const nlohmann::ordered_json& payload)
+                              -> std::expected<void, std::string> {
+                            bridge.emit("received", payload);
+                            return {};
+                          }));
+    bridge.on_event("set_ports",
+                    [&ports](const nlohmann::json& payload) { ports->set_ports(payload); });
+    return {};
+  });
+
+  // Work still running refers to the bridge and the shell: end it before they go.
+  runtime.stop();
+  return status;
+}
+
+}  // namespace app
+}  // namespace veyra

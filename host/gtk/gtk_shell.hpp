@@ -1,0 +1,76 @@
+#pragma once
+// Linux shell: GtkApplication, the window "main" with its WebKit web view, the custom scheme
+// that serves the embedded page, the bridge transport and the menu bar.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "asset_table.hpp"
+#include "bridge.hpp"
+#include "shell.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace veyra::gtk {
+
+struct ShellConfig {
+  std::string application_id;  // GApplication id (the bundle identifier)
+  std::string product_name;    // window title and menu labels
+  std::string version;
+  std::string description;
+  std::string data_dir;   // persistent web data (localStorage, IndexedDB)
+  std::string cache_dir;  // web caches
+  bool automation = false;  // allow WebDriver to control the view (test executable only)
+};
+
+/// The custom scheme that serves the embedded page; the page's origin is veyra://app.
+inline constexpr std::string_view kScheme = "veyra";
+inline constexpr std::string_view kStartUri = "veyra://app/index.html";
+/// Name of the script message handler that carries the bridge's page → host messages.
+inline constexpr std::string_view kBridgeHandler = "veyraHost";
+
+/// Owned by the process entry; all members run on the UI thread unless noted.
+class GtkShell final : public Shell {
+ public:
+  using MenuHandler = std::function<void(std::string_view id)>;
+  using Setup = std::function<std::expected<void, std::string>()>;
+
+  GtkShell(ShellConfig config, bridge::Bridge& bridge, const assets::AssetTable& assets,
+           MenuHandler on_menu_item);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  /// Runs the application: calls `setup` once when it has started, then creates the window
+  /// and loads the page. Returns the exit status when the event loop ends.
+  int run(Setup setup);
+
+  std::expected<void, std::string> set_menu_bar(const menu::MenuBar& bar) override;
+  void present_main_window() override;  // any thread
+
+ private:
+  void activate();
+  void create_window();
+  void handle_menu_item(std::string_view id);
+
+  ShellConfig config_;
+  bridge::Bridge& bridge_;
+  const assets::AssetTable& assets_;
+  MenuHandler on_menu_item_;
+  Setup setup_;
+  int status_ = 0;
+  bool activated_ = false;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;  // owned by window_
+  GtkWindow* window_ = nullptr;
+  bool fullscreen_ = false;
+
+  friend struct Callbacks;
+};
+
+}  // namespace veyra::gtk

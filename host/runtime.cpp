@@ -1,0 +1,44 @@
+#include "runtime.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace veyra {
+
+unsigned Runtime::default_workers() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+Runtime::Runtime(unsigned workers, unsigned blocking)
+    : work_(asio::make_work_guard(io_)), blocking_(std::max(1u, blocking)) {
+  workers = std::max(2u, workers);
+  workers_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    workers_.emplace_back([this] {
+      // A handler that throws must not take the process down: report it and keep serving.
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "runtime: a task failed: %s\n", e.what());
+        } catch (...) {
+          std::fprintf(stderr, "runtime: a task failed\n");
+        }
+      }
+    });
+  }
+}
+
+void Runtime::stop() {
+  work_.reset();
+  io_.stop();
+  blocking_.stop();
+  for (auto& worker : workers_) {
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+  }
+  blocking_.join();
+}
+
+Runtime::~Runtime() { stop(); }
+
+}  // namespace veyra

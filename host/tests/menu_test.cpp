@@ -1,0 +1,41 @@
+#include "menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace veyra::menu {
+namespace {
+
+std::vector<std::string> titles(const MenuBar& bar) {
+  std::vector<std::string> out;
+  for (const auto& submenu : bar) out.push_back(submenu.title);
+  return out;
+}
+
+TEST(Menu, BarEndsWithWindowAccountHelpAfterTheStandardSubmenus) {
+  const auto bar = application_menu_bar("Veyra Duvu");
+  EXPECT_EQ(titles(bar), (std::vector<std::string>{"Veyra Duvu", "File", "Edit", "View", "Window",
+                                                    "Account", "Help"}));
+}
+
+TEST(Menu, AccountHoldsOnlyAnEnabledSignOutWithoutShortcut) {
+  const auto bar = application_menu_bar("Veyra Duvu");
+  const auto& account = bar.at(bar.size() - 2);
+  ASSERT_EQ(account.items.size(), 1u);
+  EXPECT_TRUE(account.enabled);
+  EXPECT_EQ(account.items[0].label, "Sign Out");
+  EXPECT_EQ(account.items[0].id, "auth:signOut");
+  EXPECT_TRUE(account.items[0].enabled);
+  EXPECT_TRUE(account.items[0].accelerator.empty());
+}
+
+TEST(Menu, StandardItemsNeverUseTheAccountId) {
+  for (const auto& submenu : standard_menu_bar("Veyra Duvu")) {
+    for (const auto& item : submenu.items) EXPECT_NE(item.id, kSignOutId);
+  }
+}
+
+}  // namespace
+}  // namespace veyra::menu

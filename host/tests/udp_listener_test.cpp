@@ -1,0 +1,236 @@
+#include "udp_listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/udp.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base64.hpp"
+#include "runtime.hpp"
+
+namespace veyra::udp {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using asio::ip::udp;
+
+// A free UDP port on this machine (bound once by the system, then released).
+std::uint16_t free_port() {
+  asio::io_context io;
+  udp::socket probe(io, udp::endpoint(udp::v4(), 0));
+  return probe.local_endpoint().port();
+}
+
+// Runs the "set_ports" handler on a real runtime and records what it prints and emits.
+class UdpListenerTest : public testing::Test {
+ protected:
+  UdpListenerTest()
+      : handler_(runtime_.io(),
+                 ListenerIo{
+                     [this](std::string_view line) { record(out_, line); },
+                     [this](std::string_view line) { record(err_, line); },
+                     [this](const ordered_json& payload) -> std::expected<void, std::string> {
+                       std::lock_guard lock(mutex_);
+                       packets_.push_back(payload);
+                       changed_.notify_all();
+                       return {};
+                     },
+                 }) {}
+
+  void record(std::vector<std::string>& lines, std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines.emplace_back(line);
+    changed_.notify_all();
+  }
+
+  template <class Pred>
+  bool wait_until(Pred pred, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return pred(); });
+  }
+
+  std::size_t count_out(const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& line : out_) n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  bool wait_for_lines(const std::string& prefix, std::size_t n) {
+    return wait_until([&] { return count_out(prefix) >= n; });
+  }
+
+  void set_ports(const json& ports) { handler_.set_ports(json{{"ports", ports}}); }
+
+  void send(std::uint16_t port, const std::vector<std::uint8_t>& bytes,
+            std::uint16_t* from_port = nullptr) {
+    udp::socket sender(sender_io_, udp::endpoint(udp::v4(), 0));
+    if (from_port) *from_port = sender.local_endpoint().port();
+    sender.send_to(asio::buffer(bytes),
+                   udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  }
+
+  // Sends until the listener has taken it; a fresh socket may still be binding right after
+  // "Listening on" was printed on another thread.
+  ordered_json send_and_receive(std::uint16_t port, const std::vector<std::uint8_t>& bytes,
+                                std::uint16_t* from_port = nullptr) {
+    std::size_t before;
+    {
+      std::lock_guard lock(mutex_);
+      before = packets_.size();
+    }
+    send(port, bytes, from_port);
+    EXPECT_TRUE(wait_until([&] { return packets_.size() > before; }));
+    std::lock_guard lock(mutex_);
+    return packets_.size() > before ? packets_[before] : ordered_json();
+  }
+
+  Runtime runtime_{2, 1};
+  asio::io_context sender_io_;
+  std::mutex mutex_;  // guards out_, err_, packets_
+  std::condition_variable changed_;
+  std::vector<std::string> out_;
+  std::vector<std::string> err_;
+  std::vector<ordered_json> packets_;
+  PortSetHandler handler_;
+};
+
+TEST_F(UdpListenerTest, DatagramIsForwardedWithSenderPortsAndBase64Bytes) {
+  const auto port = free_port();
+  set_ports({port});
+  ASSERT_TRUE(wait_for_lines("Listening on 0.0.0.0:" + std::to_string(port), 1));
+  std::uint16_t from = 0;
+  const auto payload = send_and_receive(port, {0x00, 0xff}, &from);
+  EXPECT_EQ(payload.dump(), ordered_json({{"bytes_base64", "AP8="},
+                                          {"src_address", "127.0.0.1"},
+                                          {"src_port", from},
+                                          {"dst_port", port}})
+                                .dump());
+}
+
+TEST_F(UdpListenerTest, NewPortSetStopsEveryListenerAndOpensOnlyTheNewOnes) {
+  const auto kept = free_port();
+  const auto dropped = free_port();
+  set_ports({kept, dropped});
+  ASSERT_TRUE(wait_for_lines("Listening on ", 2));
+  set_ports({kept});
+  ASSERT_TRUE(wait_for_lines("Stop listening on ", 2));
+  ASSERT_TRUE(wait_for_lines("Listening on ", 3));
+  EXPECT_EQ(count_out("Stop listening on 0.0.0.0:" + std::to_string(dropped)), 1u);
+  EXPECT_EQ(count_out("Listening on 0.0.0.0:" + std::to_string(kept)), 2u);
+
+  EXPECT_EQ(send_and_receive(kept, {1})["dst_port"], kept);
+  send(dropped, {2});
+  EXPECT_FALSE(wait_until([&] { return packets_.size() > 1; }, 300ms));
+  EXPECT_TRUE(err_.empty());
+}
+
+TEST_F(UdpListenerTest, EmptyListStopsEverythingAndOpensNothing) {
+  const auto port = free_port();
+  set_ports({port});
+  ASSERT_TRUE(wait_for_lines("Listening on ", 1));
+  set_ports(json::array());
+  ASSERT_TRUE(wait_for_lines("Stop listening on ", 1));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(count_out("Listening on "), 1u);
+}
+
+TEST_F(UdpListenerTest, SamePortTwiceStartsTwoListeners) {
+  const auto port = free_port();
+  set_ports({port, port});
+  ASSERT_TRUE(wait_for_lines("Listening on 0.0.0.0:" + std::to_string(port), 2));
+  EXPECT_EQ(send_and_receive(port, {7})["dst_port"], port);
+  set_ports(json::array());
+  ASSERT_TRUE(wait_for_lines("Stop listening on 0.0.0.0:" + std::to_string(port), 2));
+}
+
+TEST_F(UdpListenerTest, Port65536BindsASystemChosenPortReportedAsZero) {
+  set_ports({65536});
+  ASSERT_TRUE(wait_for_lines("Listening on ", 1));
+  std::smatch match;
+  std::string line;
+  {
+    std::lock_guard lock(mutex_);
+    line = out_.at(0);
+  }
+  ASSERT_TRUE(std::regex_match(line, match, std::regex("Listening on 0\\.0\\.0\\.0:(\\d+)")));
+  const auto bound = static_cast<std::uint16_t>(std::stoi(match[1]));
+  ASSERT_NE(bound, 0);
+  EXPECT_EQ(send_and_receive(bound, {9})["dst_port"], 0);
+}
+
+TEST_F(UdpListenerTest, EmptyAndOversizedDatagramsKeepTheirFirst8192Bytes) {
+  const auto port = free_port();
+  set_ports({port});
+  ASSERT_TRUE(wait_for_lines("Listening on ", 1));
+  EXPECT_EQ(send_and_receive(port, {})["bytes_base64"], "");
+
+  std::vector<std::uint8_t> big(9000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  const auto payload = send_and_receive(port, big);
+  const auto bytes = base64_decode(payload["bytes_base64"].get<std::string>());
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(*bytes, std::vector<std::uint8_t>(big.begin(), big.begin() + 8192));
+}
+
+TEST_F(UdpListenerTest, BadPayloadStopsTheOldListenersOpensNothingAndSaysWhyOnce) {
+  const json bad_payloads[] = {
+      json("ports"),
+      json::array({1, 2}),
+      json{{"port", {1}}},
+      json{{"ports", 5}},
+      json{{"ports", {10110, 10110.5}}},
+      json{{"ports", {"10110"}}},
+      json{{"ports", {2147483648LL}}},
+      json{{"ports", {-2147483649LL}}},
+      json{{"ports", {nullptr}}},
+  };
+  for (const auto& bad : bad_payloads) {
+    SCOPED_TRACE(bad.dump());
+    const auto port = free_port();
+    std::size_t listening = 0, stopping = 0, errors = 0;
+    {
+      std::lock_guard lock(mutex_);
+      listening = count_out("Listening on ") + 1;
+    }
+    set_ports({port});
+    ASSERT_TRUE(wait_for_lines("Listening on ", listening));
+    {
+      std::lock_guard lock(mutex_);
+      stopping = count_out("Stop listening on ");
+      errors = err_.size();
+    }
+    handler_.set_ports(bad);
+    ASSERT_TRUE(wait_for_lines("Stop listening on ", stopping + 1));
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(count_out("Listening on "), listening);
+    ASSERT_EQ(err_.size(), errors + 1);
+    EXPECT_EQ(err_.back().rfind("set_ports: ignoring a payload that is not a port list", 0), 0u)
+        << err_.back();
+  }
+}
+
+TEST(PortsPayload, EntriesAreTakenAsTheirLow16Bits) {
+  const auto ports = parse_ports_payload(
+      json{{"ports", {10110, 70000, -1, 65536, 0, 2147483647, -2147483648LL}}});
+  ASSERT_TRUE(ports.has_value()) << ports.error();
+  EXPECT_EQ(*ports, (std::vector<std::uint16_t>{10110, 4464, 65535, 0, 0, 65535, 0}));
+}
+
+TEST(PortsPayload, MembersOtherThanPortsAreIgnored) {
+  const auto ports = parse_ports_payload(json{{"ports", {1}}, {"extra", true}});
+  ASSERT_TRUE(ports.has_value());
+  EXPECT_EQ(*ports, std::vector<std::uint16_t>{1});
+}
+
+}  // namespace
+}  // namespace veyra::udp

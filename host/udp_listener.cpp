@@ -1,0 +1,179 @@
+#include "udp_listener.hpp"
+
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+#include <cstdio>
+#include <limits>
+
+#include "base64.hpp"
+
+namespace veyra::udp {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+ordered_json packet_payload(std::span<const std::uint8_t> bytes,
+                            const asio::ip::udp::endpoint& sender, std::uint16_t dst_port) {
+  ordered_json payload;
+  payload["bytes_base64"] = base64_encode(bytes);
+  payload["src_address"] = sender.address().to_string();
+  payload["src_port"] = sender.port();
+  payload["dst_port"] = dst_port;
+  return payload;
+}
+
+std::expected<std::vector<std::uint16_t>, std::string> parse_ports_payload(const json& payload) {
+  if (!payload.is_object()) return std::unexpected("the payload is not an object");
+  const auto ports = payload.find("ports");
+  if (ports == payload.end()) return std::unexpected("\"ports\" is missing");
+  if (!ports->is_array()) return std::unexpected("\"ports\" is not an array");
+  std::vector<std::uint16_t> result;
+  result.reserve(ports->size());
+  for (const auto& entry : *ports) {
+    std::int64_t value = 0;
+    if (entry.is_number_unsigned()) {
+      const auto u = entry.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        return std::unexpected("port " + entry.dump() + " is outside the 32-bit range");
+      }
+      value = static_cast<std::int64_t>(u);
+    } else if (entry.is_number_integer()) {
+      value = entry.get<std::int64_t>();
+      if (value < std::numeric_limits<std::int32_t>::min() ||
+          value > std::numeric_limits<std::int32_t>::max()) {
+        return std::unexpected("port " + entry.dump() + " is outside the 32-bit range");
+      }
+    } else {
+      return std::unexpected("port " + entry.dump(-1, ' ', false, json::error_handler_t::replace) +
+                             " is not an integer");
+    }
+    result.push_back(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xffffu));
+  }
+  return result;
+}
+
+ListenerIo standard_listener_io(
+    std::function<std::expected<void, std::string>(const ordered_json&)> emit) {
+  auto write = [](std::FILE* stream) {
+    return [stream](std::string_view line) {
+      // One locked write per line keeps lines of concurrent listeners whole.
+      flockfile(stream);
+      std::fwrite(line.data(), 1, line.size(), stream);
+      std::fputc('\n', stream);
+      std::fflush(stream);
+      funlockfile(stream);
+    };
+  };
+  return ListenerIo{write(stdout), write(stderr), std::move(emit)};
+}
+
+// --- StopChannel ---
+
+void StopChannel::subscribe(std::weak_ptr<UdpListener> listener) {
+  std::lock_guard lock(mutex_);
+  subscribers_.push_back(std::move(listener));
+}
+
+void StopChannel::send() {
+  std::vector<std::weak_ptr<UdpListener>> subscribers;
+  {
+    std::lock_guard lock(mutex_);
+    subscribers.swap(subscribers_);  // every subscriber ends on this message
+  }
+  for (const auto& weak : subscribers) {
+    if (auto listener = weak.lock()) listener->stop();
+  }
+}
+
+// --- UdpListener ---
+
+UdpListener::UdpListener(asio::io_context& io, std::uint16_t port,
+                         std::shared_ptr<const ListenerIo> io_out)
+    : strand_(asio::make_strand(io)), socket_(strand_), port_(port), io_(std::move(io_out)) {}
+
+void UdpListener::start() {
+  asio::post(strand_, [self = shared_from_this()] { self->open(); });
+}
+
+void UdpListener::stop() {
+  asio::post(strand_, [self = shared_from_this()] {
+    if (self->stopped_) return;
+    self->stopped_ = true;
+    if (!self->socket_.is_open()) return;  // the task already ended on its own
+    self->io_->out("Stop listening on " + self->local_address());
+    asio::error_code ignored;
+    self->socket_.close(ignored);
+  });
+}
+
+std::string UdpListener::local_address() const {
+  asio::error_code ec;
+  const auto endpoint = socket_.local_endpoint(ec);
+  if (ec) return "0.0.0.0:0";
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+void UdpListener::open() {
+  if (stopped_) return;  // stopped before the task ran
+  asio::error_code ec;
+  socket_.open(asio::ip::udp::v4(), ec);
+  if (ec) {
+    io_->err("Couldn't create UDP socket: " + ec.message());
+    return;
+  }
+  // Failures of these three steps are ignored: an unbound socket simply receives nothing,
+  // and "Listening on" shows the address it actually holds.
+  asio::error_code ignored;
+  socket_.set_option(asio::socket_base::reuse_address(true), ignored);
+  socket_.non_blocking(true, ignored);
+  socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port_), ignored);
+  io_->out("Listening on " + local_address());
+  buffer_.fill(0);
+  receive();
+}
+
+void UdpListener::receive() {
+  socket_.async_receive_from(
+      asio::buffer(buffer_), sender_,
+      asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& ec,
+                                                               std::size_t size) {
+        if (self->stopped_ || ec == asio::error::operation_aborted) return;
+        if (ec) {
+          self->io_->err("msg recv failed: " + ec.message());
+          asio::error_code ignored;
+          self->socket_.close(ignored);
+          return;
+        }
+        const auto emitted = self->io_->emit(
+            packet_payload(std::span(self->buffer_.data(), size), self->sender_, self->port_));
+        if (!emitted) {
+          self->io_->err("emit received failed: " + emitted.error());
+          asio::error_code ignored;
+          self->socket_.close(ignored);
+          return;
+        }
+        self->receive();
+      }));
+}
+
+// --- PortSetHandler ---
+
+PortSetHandler::PortSetHandler(asio::io_context& io, ListenerIo io_out)
+    : io_(io), out_(std::make_shared<const ListenerIo>(std::move(io_out))) {}
+
+void PortSetHandler::set_ports(const json& payload) {
+  stop_.send();
+  const auto ports = parse_ports_payload(payload);
+  if (!ports) {
+    out_->err("set_ports: ignoring a payload that is not a port list (" + ports.error() +
+              "); nothing is listened on");
+    return;
+  }
+  for (const std::uint16_t port : *ports) {
+    auto listener = std::make_shared<UdpListener>(io_, port, out_);
+    stop_.subscribe(listener);
+    listener->start();
+  }
+}
+
+}  // namespace veyra::udp

@@ -1,0 +1,104 @@
+#pragma once
+// UDP port listener: one listener per port named by the page ("set_ports"); every datagram is
+// forwarded to the page unchanged, base64-encoded, as the event "received".
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/strand.hpp>
+
+namespace veyra::udp {
+
+inline constexpr std::size_t kDatagramBufferSize = 8192;
+
+/// The UDPPacketPayload of one datagram, members in wire order:
+/// bytes_base64, src_address, src_port, dst_port.
+nlohmann::ordered_json packet_payload(std::span<const std::uint8_t> bytes,
+                                      const asio::ip::udp::endpoint& sender,
+                                      std::uint16_t dst_port);
+
+/// Reads a UDPPortsPayload: an object whose "ports" is an array of integers in the signed
+/// 32-bit range; each is taken as its low 16 bits (70000 → 4464, -1 → 65535). Anything else
+/// is an error text naming what is wrong.
+std::expected<std::vector<std::uint16_t>, std::string> parse_ports_payload(
+    const nlohmann::json& payload);
+
+/// Where listeners report. All three may be called from any worker thread at once.
+struct ListenerIo {
+  std::function<void(std::string_view line)> out;  // progress lines, without the line end
+  std::function<void(std::string_view line)> err;  // error reports, without the line end
+  /// Emits "received" with the payload; an error text when the emit failed.
+  std::function<std::expected<void, std::string>(const nlohmann::ordered_json& payload)> emit;
+};
+
+/// Writes whole lines to stdout / stderr (flushed at once, never interleaved).
+ListenerIo standard_listener_io(
+    std::function<std::expected<void, std::string>(const nlohmann::ordered_json&)> emit);
+
+class UdpListener;
+
+/// Broadcast of "stop" to every listener subscribed before the send. Thread-safe.
+class StopChannel {
+ public:
+  void subscribe(std::weak_ptr<UdpListener> listener);
+  void send();
+
+ private:
+  std::mutex mutex_;  // guards subscribers_
+  std::vector<std::weak_ptr<UdpListener>> subscribers_;
+};
+
+/// One port's listener task. Runs on the io_context's workers through its own strand; keeps
+/// itself alive through its pending handlers and ends by closing its socket.
+class UdpListener : public std::enable_shared_from_this<UdpListener> {
+ public:
+  UdpListener(asio::io_context& io, std::uint16_t port, std::shared_ptr<const ListenerIo> io_out);
+
+  /// Starts the task (socket, bind, "Listening on", receive loop) on the listener's strand.
+  void start();
+  /// Stops the task: "Stop listening on", close. Any thread; later calls do nothing.
+  void stop();
+
+ private:
+  void open();
+  void receive();
+  std::string local_address() const;
+
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::ip::udp::socket socket_;
+  const std::uint16_t port_;
+  std::shared_ptr<const ListenerIo> io_;
+  // Strand-only state below.
+  std::array<std::uint8_t, kDatagramBufferSize> buffer_;
+  asio::ip::udp::endpoint sender_;
+  bool stopped_ = false;
+};
+
+/// The "set_ports" handler: owns the stop channel for the life of the application.
+class PortSetHandler {
+ public:
+  PortSetHandler(asio::io_context& io, ListenerIo io_out);
+
+  /// Replaces the listened set: stops every running listener, then starts one listener per
+  /// entry of the payload (duplicates included). A payload that is not a port list opens
+  /// nothing and writes one error line. Any thread; does not wait for sockets.
+  void set_ports(const nlohmann::json& payload);
+
+ private:
+  asio::io_context& io_;
+  std::shared_ptr<const ListenerIo> out_;
+  StopChannel stop_;
+};
+
+}  // namespace veyra::udp
