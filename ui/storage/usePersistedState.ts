@@ -18,7 +18,7 @@ export function usePersistedState<T = string>(
 
 export function usePersistedStateNumber<T extends number | undefined = number>(
   storageKey: string,
-  initialValue: InitialValue<T>,
+  initialValue: InitialValue<NoInfer<T>>,
   options: PersistedStateOptions<T> = {},
 ): [T, (next: StateUpdate<T>) => void] {
   return usePersistedState<T>(storageKey, initialValue, {
