@@ -77,6 +77,17 @@ function garbageTraffic(count: number, start: number): [Uint8Array, Date][] {
   ]);
 }
 
+/** Worst-case shapes of the largest datagram (8192 bytes): NUL and blank runs, one long sentence. */
+function largeTraffic(count: number, start: number): [Uint8Array, Date][] {
+  const shapes = [
+    '\u0000'.repeat(8191) + 'x',
+    ' '.repeat(8191) + 'x',
+    `$IIXDR,${'A,1.5,D,Heel,'.repeat(600)}*00`,
+    `#0,${'1,6.5,'.repeat(1300)}*3A`,
+  ].map((text) => encoder.encode(text.slice(0, 8192)));
+  return Array.from({ length: count }, (_, i) => [shapes[i % shapes.length]!, new Date(start + i)]);
+}
+
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[sorted.length >> 1]!;
@@ -109,10 +120,11 @@ function bench(name: string, traffic: [Uint8Array, Date][], rounds = 7): void {
 
 const start = Date.parse('2026-06-01T11:00:00Z');
 const COUNT = 20_000;
-console.log(`Intake parse rate, ${COUNT} datagrams per round, median of 7 rounds (node ${process.version})`);
+console.log(`Intake parse rate, ${COUNT} datagrams per round (8 KiB: ${COUNT / 10}), median of 7 rounds (node ${process.version})`);
 bench('Expedition (61 channels)', expeditionTraffic(COUNT, start));
 bench('NMEA, one sentence per datagram', nmeaSingleTraffic(COUNT, start));
 bench('NMEA, eight sentences per datagram', nmeaBatchTraffic(COUNT, start));
 bench('NMEA header/value (30 columns)', nmeaHeaderValueTraffic(COUNT, start));
 bench('Legacy JSON (25 records)', jsonTraffic(COUNT, start));
 bench('Unrecognised random bytes (200 B)', garbageTraffic(COUNT, start));
+bench('8 KiB worst cases (NULs, blanks, long)', largeTraffic(COUNT / 10, start));

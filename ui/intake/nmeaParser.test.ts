@@ -94,6 +94,7 @@ describe('nmeaLines', () => {
     ['blank lines and padding', '\r\n  a  \r\n\r\n\tb\r', ['a', 'b']],
     ['trailing NULs', 'a\r\nb\u0000\u0000\u0000', ['a', 'b']],
     ['only NULs', '\u0000\u0000', []],
+    ['NULs before the end are kept', 'a\u0000b\u0000', ['a\u0000b']],
   ])('%s', (_, text, expected) => {
     expect(nmeaLines(encode(text))).toEqual(expected);
   });

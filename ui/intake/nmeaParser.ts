@@ -74,9 +74,12 @@ const KNOTS_PER_KM_PER_HOUR = 0.539957;
  * does not end a line), each line trimmed, empty lines dropped.
  */
 export function nmeaLines(bytes: Uint8Array): string[] {
-  const text = decodeText(bytes).replace(/\0+$/, '');
+  const decoded = decodeText(bytes);
+  // A loop rather than /\0+$/, which backtracks quadratically over NULs that are not at the end.
+  let end = decoded.length;
+  while (end > 0 && decoded.charCodeAt(end - 1) === 0) end--;
   const lines: string[] = [];
-  for (const raw of text.split(/\r\n?/)) {
+  for (const raw of decoded.slice(0, end).split(/\r\n?/)) {
     const line = raw.trim();
     if (line !== '') lines.push(line);
   }
