@@ -44,7 +44,7 @@ const DAY_MS = 86_400_000;
 /** Largest time value a Date can hold. */
 const MAX_DATE_MS = 8.64e15;
 
-/** Every named id with the name of the first table that has it. */
+/** Every named id with the name of the first table that has it (built last table first, so earlier tables overwrite). */
 const COLUMN_NAMES: ReadonlyMap<string, string> = new Map(
   [EXP_ID_TO_INTERNAL, EXP_ID_TO_CSV_NAME, EXP_ID_TO_VEYRA_NAME].flatMap((table) => Object.entries(table)),
 );
