@@ -1,0 +1,123 @@
+// Routes the records of the three roads into the boats' series and keeps the road status per boat.
+
+import createDebug from 'debug';
+import type { TimestampRecords } from '../data/timeSeries';
+import { parseISODate } from '../data/time';
+import type { GatewayRecord } from '../intake/virIzoVezaro';
+import type { ParsedUDPMessage } from '../intake/udpFormat';
+import { updateSourceStatus, type DefaultPreferredSource, type LatencySample, type Road, type SourceStatus } from './sourceStatus';
+
+const log = createDebug('live2');
+
+/** One record of the online road, its times as the service sends them (read with `parseISODate`). */
+export interface OnlineRecord {
+  readonly sourceTimestamp?: unknown;
+  readonly gatewayTimestamp?: unknown;
+  readonly receivedTimestamp: unknown;
+  readonly records: Readonly<Record<string, number>>;
+}
+
+export interface LiveSourceRouterOptions {
+  /** Queues records for a boat's series. */
+  readonly appendRecords: (boatKey: string, records: readonly TimestampRecords[]) => void;
+  readonly getDefaultPreferredSource: () => DefaultPreferredSource;
+  readonly now?: () => number;
+}
+
+/** A date's time when it is a valid date, else absent. */
+function timeOf(date: Date | undefined): number | undefined {
+  const time = date?.getTime();
+  return time !== undefined && Number.isFinite(time) ? time : undefined;
+}
+
+/**
+ * Holds the status of every boat's roads (beside the screen's state: updating it redraws nothing)
+ * and the UDP port map, and decides per record whether it goes into the boat's series.
+ * Runs on the page's script thread; one record at a time.
+ */
+export class LiveSourceRouter {
+  private readonly statusByKey = new Map<string, SourceStatus>();
+  private portMap: ReadonlyMap<number, readonly string[]> = new Map();
+  private readonly options: LiveSourceRouterOptions;
+
+  constructor(options: LiveSourceRouterOptions) {
+    this.options = options;
+  }
+
+  setPortMap(portMap: ReadonlyMap<number, readonly string[]>): void {
+    this.portMap = portMap;
+  }
+
+  get sourceStatus(): ReadonlyMap<string, SourceStatus> {
+    return this.statusByKey;
+  }
+
+  private now(): number {
+    return (this.options.now ?? Date.now)();
+  }
+
+  private update(boatKey: string, road: Road, sample: LatencySample): void {
+    const next = updateSourceStatus(this.statusByKey.get(boatKey), road, sample, this.options.getDefaultPreferredSource(), this.now());
+    this.statusByKey.set(boatKey, next);
+  }
+
+  /** A parsed datagram: one record for every boat on its destination port whose preferred road is not online. */
+  handleUdpMessage(message: ParsedUDPMessage): void {
+    const boatKeys = this.portMap.get(message.rinfo.destinationPort);
+    if (!boatKeys) return;
+    const sourceTimestamp = timeOf(message.sourceTimestamp);
+    const receivedTimestamp = message.receivedTimestamp.getTime();
+    for (const boatKey of boatKeys) {
+      if (this.statusByKey.get(boatKey)?.preferredSource !== 'online') {
+        this.options.appendRecords(boatKey, [{ sourceTimestamp, receivedTimestamp, records: message.records }]);
+      }
+      this.update(boatKey, 'udp', { sourceTimestamp, receivedTimestamp });
+    }
+  }
+
+  /** A gateway WebSocket message: stored whatever the preferred road. */
+  handleWebsocketRecord(boatKey: string, record: GatewayRecord): void {
+    const sourceTimestamp = timeOf(record.sourceTimestamp);
+    const receivedTimestamp = this.now();
+    this.options.appendRecords(boatKey, [{ sourceTimestamp, receivedTimestamp, records: record.records }]);
+    this.update(boatKey, 'websocket', { sourceTimestamp, receivedTimestamp });
+  }
+
+  /**
+   * A delivery of the online road: stored unless UDP is preferred, then each record updates the
+   * online status. A record time that `parseISODate` refuses ends the status update there.
+   */
+  handleOnlineRecords(boatKey: string, records: readonly OnlineRecord[]): void {
+    if (this.statusByKey.get(boatKey)?.preferredSource !== 'udp') {
+      this.options.appendRecords(
+        boatKey,
+        records.map((r) => ({
+          sourceTimestamp: tryTime(r.sourceTimestamp),
+          gatewayTimestamp: tryTime(r.gatewayTimestamp),
+          receivedTimestamp: tryTime(r.receivedTimestamp) ?? this.now(),
+          records: r.records,
+        })),
+      );
+    }
+    try {
+      for (const r of records) {
+        this.update(boatKey, 'online', {
+          sourceTimestamp: r.sourceTimestamp === undefined || r.sourceTimestamp === null ? undefined : parseISODate(r.sourceTimestamp).getTime(),
+          gatewayTimestamp: r.gatewayTimestamp === undefined || r.gatewayTimestamp === null ? undefined : parseISODate(r.gatewayTimestamp).getTime(),
+          receivedTimestamp: parseISODate(r.receivedTimestamp).getTime(),
+        });
+      }
+    } catch (error) {
+      log('online status update stopped: %s', error instanceof Error ? error.message : String(error));
+    }
+  }
+}
+
+function tryTime(value: unknown): number | undefined {
+  if (value === undefined || value === null) return undefined;
+  try {
+    return parseISODate(value).getTime();
+  } catch {
+    return undefined;
+  }
+}
