@@ -98,6 +98,13 @@ size_t ProviderProcess::count_lines(const std::string& text) {
   return count;
 }
 
+std::string ProviderProcess::output() {
+  std::lock_guard lock(mutex_);
+  std::string all;
+  for (const auto& line : lines_) all += line + "\n";
+  return all;
+}
+
 void ProviderProcess::stop() {
   if (pid_ > 0) {
     ::kill(-pid_, SIGTERM);

@@ -28,6 +28,8 @@ class ProviderProcess {
   int port() const { return port_; }
   // Number of stdout lines containing `text` so far.
   size_t count_lines(const std::string& text);
+  // Everything it printed so far.
+  std::string output();
   void stop();
 
  private:
