@@ -211,13 +211,7 @@ export class LineGraph {
       const path = this.paths[k] as SVGPathElement;
       path.setAttribute('stroke', boat.color);
       let d = '';
-      for (const segment of boat.stats?.segments ?? []) {
-        for (let i = 0; i < segment.length; i += 2) {
-          const px = x(segment[i] as number);
-          const py = y(segment[i + 1] as number);
-          d += `${i === 0 ? 'M' : 'L'}${px.toFixed(1)},${py.toFixed(1)}`;
-        }
-      }
+      for (const segment of boat.stats?.segments ?? []) d += pathOfSegment(segment, x, y);
       path.setAttribute('d', d);
     }
   }
@@ -253,4 +247,70 @@ export class LineGraph {
         .text((d) => `Avg: ${label(d.value)}`);
     });
   }
+}
+
+const round1 = (v: number) => Math.round(v * 10) / 10;
+
+/**
+ * SVG path data of one segment (flat time, value pairs). Points that fall into the same pixel
+ * column are reduced to the first, the lowest, the highest and the last of them, in their order,
+ * which draws the same pixels with far fewer points when samples are denser than pixels.
+ */
+export function pathOfSegment(segment: readonly number[], x: (t: number) => number, y: (v: number) => number): string {
+  let d = '';
+  let column = Number.NaN;
+  let count = 0;
+  let lastX = 0;
+  let lastY = 0;
+  let minX = 0;
+  let minY = 0;
+  let minAt = 0;
+  let maxX = 0;
+  let maxY = 0;
+  let maxAt = 0;
+  const point = (px: number, py: number) => {
+    d += `${d === '' ? 'M' : 'L'}${round1(px)},${round1(py)}`;
+  };
+  // The column's first point is drawn when the column opens; its extremes and last point here.
+  const flush = () => {
+    const last = count - 1;
+    const emit = (at: number) => {
+      if (at === 0 || at === last) return;
+      if (at === minAt) point(minX, minY);
+      else point(maxX, maxY);
+    };
+    emit(Math.min(minAt, maxAt));
+    if (minAt !== maxAt) emit(Math.max(minAt, maxAt));
+    if (last > 0) point(lastX, lastY);
+  };
+  for (let i = 0; i < segment.length; i += 2) {
+    const px = x(segment[i] as number);
+    const py = y(segment[i + 1] as number);
+    const c = Math.floor(px);
+    if (c !== column) {
+      if (count > 0) flush();
+      column = c;
+      count = 0;
+      point(px, py);
+      minX = maxX = px;
+      minY = maxY = py;
+      minAt = maxAt = 0;
+    } else {
+      if (py < minY) {
+        minX = px;
+        minY = py;
+        minAt = count;
+      }
+      if (py > maxY) {
+        maxX = px;
+        maxY = py;
+        maxAt = count;
+      }
+    }
+    lastX = px;
+    lastY = py;
+    count++;
+  }
+  if (count > 0) flush();
+  return d;
 }

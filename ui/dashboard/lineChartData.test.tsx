@@ -6,6 +6,7 @@ import { normalizeTimeSeriesBearingAngles } from '../data/unwrap';
 import type { CellDef } from './cells';
 import { calcTickDecimals, makeLinePathsStats, valueDomain } from './lineChartData';
 import { LiveLineChartView } from './LiveLineChartView';
+import { pathOfSegment } from './LineGraph';
 import type { LiveDataViewProps } from './types';
 
 afterEach(cleanup);
@@ -106,7 +107,7 @@ describe('LiveLineChartView', () => {
     const view = render(<LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={props} />);
     const svg = view.container.querySelector('svg')!;
     const path = view.container.querySelector('g.lines path')!;
-    expect(path.getAttribute('d')).toMatch(/^M50\.0,87\.5L/);
+    expect(path.getAttribute('d')).toMatch(/^M50,87.5L/);
     expect(texts(view.container, 'g.min-max text')).toEqual(['Max = 7.0', 'Min = 7.0']);
     expect(texts(view.container, 'g.time-axis .tick text')).toEqual(['-60s', '-30s', 'now']);
     view.rerender(<LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={{ ...props, now: T0 + 30_000, activeTestDuration: 20_000 }} />);
@@ -133,5 +134,17 @@ describe('LiveLineChartView', () => {
     // The auto-stop test ends after the last sample: shaded, but no averages yet.
     expect(groups[1]!.querySelectorAll('text.avg')).toHaveLength(0);
     expect(groups[1]!.querySelector('rect.shade')!.getAttribute('fill-opacity')).toBe('0.3');
+  });
+});
+
+describe('pathOfSegment', () => {
+  const identity = (v: number) => v;
+  it.each([
+    ['one point', [0.2, 5], 'M0.2,5'],
+    ['points in separate columns', [0, 1, 1.5, 2, 2.5, 3], 'M0,1L1.5,2L2.5,3'],
+    ['a dense column reduced to first, extremes in order, last', [0, 5, 0.1, 9, 0.2, 1, 0.3, 4, 0.4, 6, 1, 2], 'M0,5L0.1,9L0.2,1L0.4,6L1,2'],
+    ['a falling column whose last point is its minimum', [3, 9, 3.2, 5, 3.4, 1], 'M3,9L3.4,1'],
+  ])('%s', (_case, segment, d) => {
+    expect(pathOfSegment(segment, identity, identity)).toBe(d);
   });
 });

@@ -17,6 +17,8 @@ const boatCount = Math.min(8, Math.max(1, Number(params.get('boats') ?? 2) || 2)
 const rateHz = Math.min(50, Math.max(1, Number(params.get('rate') ?? 10) || 10));
 const historySeconds = Math.min(3600, Math.max(0, Number(params.get('history') ?? 120) || 0));
 const live = params.get('live') !== '0';
+/** Seconds of data generated ahead of the clock, so that a page without live data stays full. */
+const leadSeconds = Math.min(600, Math.max(0, Number(params.get('lead') ?? 0) || 0));
 const failing = params.get('failing') === '1';
 
 const NAMES = ['Vesper', 'Halcyon', 'Marlin', 'Tern', 'Osprey', 'Kestrel', 'Petrel', 'Skua'];
@@ -55,7 +57,7 @@ function HarnessApp() {
   useEffect(() => {
     const start = Date.now() - historySeconds * 1000;
     const boats = BOATS.map((boat, i) => new SailingBoat(i + 7, start, 1 - i * 0.015));
-    boats.forEach((boat, i) => appendRecords(BOATS[i]!.key, boat.advance(Date.now(), rateHz)));
+    boats.forEach((boat, i) => appendRecords(BOATS[i]!.key, boat.advance(Date.now() + leadSeconds * 1000, rateHz)));
     if (!live) return;
     const timer = setInterval(() => boats.forEach((boat, i) => appendRecords(BOATS[i]!.key, boat.advance(Date.now(), rateHz))), 40);
     return () => clearInterval(timer);
