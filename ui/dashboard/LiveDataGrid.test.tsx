@@ -78,6 +78,22 @@ describe('LiveDataGrid', () => {
     expect(storedPages()[0]!.map((c) => [c.layout.x, c.layout.y])).toEqual([[0, 0], [2, 0], [4, 0], [6, 0], [8, 0], [0, 2], [2, 2], [6, 2]]);
   });
 
+  it('offers a filter over more than 30 metrics, matching any case, with a clear button', async () => {
+    const user = userEvent.setup();
+    const metrics = [...Array.from({ length: 30 }, (_, i) => `Load${i}`), 'TWS', 'tws_raw', 'LatBow', 'GPS time'];
+    const view = render(<Dashboard metrics={metrics} />);
+    await user.click(screen.getByRole('button', { name: 'Number' }));
+    const panel = view.container.querySelector('.veyra-metric-panel') as HTMLElement;
+    const metricButtons = () => [...panel.querySelectorAll('.veyra-metric-buttons button')].map((b) => b.textContent);
+    expect(metricButtons()).toHaveLength(32);
+    await user.type(within(panel).getByPlaceholderText('Filter'), 'Tw');
+    expect(metricButtons()).toEqual(['TWS', 'tws_raw']);
+    await user.click(within(panel).getByRole('button', { name: 'tws_raw' }));
+    expect(storedPages()[0]!.at(-1)).toMatchObject({ type: 'number', metric: 'tws_raw', layout: { w: 2, h: 1 } });
+    await user.click(within(panel).getByRole('button', { name: 'Clear filter' }));
+    expect(metricButtons()).toHaveLength(32);
+  });
+
   it('shows an empty page beyond the stored ones and creates it when a cell is added', async () => {
     const user = userEvent.setup();
     const view = render(<Dashboard pageIndex={3} />);
