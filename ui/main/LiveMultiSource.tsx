@@ -1,0 +1,241 @@
+import { Button } from '@blueprintjs/core';
+import createDebug from 'debug';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { LiveDataGrid } from '../dashboard/LiveDataGrid';
+import type { LiveBoatEntry } from '../dashboard/types';
+import { useTimeSeriesData } from '../data/useTimeSeriesData';
+import type { AddUDPMessageReceivedListener, ParsedUDPMessage } from '../intake/udpFormat';
+import { appendToUDPMessageLog, type UDPMessageLog } from '../intake/udpMessageLog';
+import { UDPDebugView } from '../intake/UDPDebugView';
+import { useUDPMessageReceived } from '../intake/useUDPMessageReceived';
+import { VIRIzoVezaro } from '../intake/virIzoVezaro';
+import { getEnvironmentOrFail } from '../settings';
+import { usePersistedState, usePersistedStateJson, usePersistedStateNumber } from '../storage/usePersistedState';
+import { boatInfoForKey, windowTitle, type ListedBoat } from './boats';
+import { LiveBoatSourceConfig } from './LiveBoatSourceConfig';
+import { LiveSourceRouter } from './liveSourceRouter';
+import { buildPortMap, listenPorts, portMapSignature, readSelectedBoats, type DefaultPreferredSource, type SelectedBoat } from './sourceStatus';
+
+const log = createDebug('live2');
+
+/** What the main screen needs of the host (`desktopAPI`). */
+export interface LiveHostAPI {
+  readonly allowOfflineBoat?: boolean;
+  readonly setUDPListenPorts?: (ports: readonly number[]) => void;
+  readonly addUDPMessageReceivedListener?: AddUDPMessageReceivedListener;
+}
+
+export const PAGE_COUNT = 5;
+const HISTORY_MS = 3_600_000;
+const DEFAULT_UPDATE_INTERVAL_MS = 500;
+const UNKNOWN_WIDTH = 1200;
+const NO_BOATS: readonly SelectedBoat[] = [];
+
+function readDefaultPreferredSource(text: string): DefaultPreferredSource | undefined {
+  return text === 'udp' || text === 'online' ? text : undefined;
+}
+
+/** Loads "/boats.json" once when no boat list is stored; any failure leaves the list empty. */
+function usePreconfiguredBoats(stored: readonly SelectedBoat[] | undefined, setConfig: (boats: SelectedBoat[]) => void): void {
+  const needed = stored === undefined;
+  useEffect(() => {
+    if (!needed) return undefined;
+    let cancelled = false;
+    fetch('/boats.json')
+      .then((response) => (response.ok ? response.json() : undefined))
+      .then((value: unknown) => {
+        const boats = readSelectedBoats(value);
+        if (cancelled || boats === undefined) return;
+        log('Loaded initial config %o', value);
+        setConfig(boats);
+      })
+      .catch(() => undefined);
+    return () => {
+      cancelled = true;
+    };
+  }, [needed, setConfig]);
+}
+
+/** The width of an element, UNKNOWN_WIDTH until measured. */
+function useMeasuredWidth(): [(element: HTMLDivElement | null) => void, number, number | undefined] {
+  const [size, setSize] = useState<{ width: number; height?: number }>({ width: UNKNOWN_WIDTH });
+  const observer = useRef<ResizeObserver | undefined>(undefined);
+  const ref = useCallback((element: HTMLDivElement | null) => {
+    observer.current?.disconnect();
+    observer.current = undefined;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    observer.current = new ResizeObserver(([entry]) => {
+      if (entry) setSize({ width: Math.round(entry.contentRect.width), height: Math.round(entry.contentRect.height) });
+    });
+    observer.current.observe(element);
+  }, []);
+  return [ref, size.width, size.height];
+}
+
+export interface LiveMultiSourceProps {
+  readonly api: LiveHostAPI;
+}
+
+/**
+ * The main screen: the configured boats and their series, the local UDP and gateway WebSocket roads
+ * with the choice of road per boat, the ports sent to the host, the window title, the five dashboard
+ * pages, and the raw UDP log in place of the dashboard while it is on.
+ */
+export function LiveMultiSource({ api }: LiveMultiSourceProps) {
+  const [storedConfig, setConfig] = usePersistedStateJson<SelectedBoat[] | undefined>('SelectedBoats', undefined, {
+    deserialize: (text) => readSelectedBoats(JSON.parse(text)),
+  });
+  const config = storedConfig ?? NO_BOATS;
+  usePreconfiguredBoats(storedConfig, setConfig);
+  const [updateIntervalMs, setUpdateIntervalMs] = usePersistedStateNumber<number>('LiveDataUpdateIntervalMs', DEFAULT_UPDATE_INTERVAL_MS);
+  const [defaultPreferredSource, setDefaultPreferredSource] = usePersistedState<DefaultPreferredSource>('DefaultPreferredSource', 'udp', {
+    deserialize: readDefaultPreferredSource,
+  });
+  // The account's boat list arrives with the online road; until then every boat is a placeholder.
+  const allBoats: readonly ListedBoat[] | undefined = undefined;
+  const [pageIndex, setPageIndex] = useState(0);
+  const [debugEnabled, setDebugEnabled] = useState(false);
+  const [messageLog, setMessageLog] = useState<UDPMessageLog>(() => new Map());
+
+  const boats = useMemo(() => config.map((boat) => boatInfoForKey(boat.boatKey, allBoats)), [config, allBoats]);
+  const data = useTimeSeriesData(boats, {
+    updateIntervalMs,
+    rerenderIntervalMs: Math.max(1000, updateIntervalMs),
+    normalizeBearingsForContinuousDisplay: true,
+    maximumHistoryMs: HISTORY_MS,
+  });
+
+  const defaultRef = useRef(defaultPreferredSource);
+  const appendRef = useRef(data.appendRecords);
+  const debugRef = useRef(debugEnabled);
+  useLayoutEffect(() => {
+    defaultRef.current = defaultPreferredSource;
+    appendRef.current = data.appendRecords;
+    debugRef.current = debugEnabled;
+  });
+  const [router] = useState(
+    () => new LiveSourceRouter({ appendRecords: (key, records) => appendRef.current(key, records), getDefaultPreferredSource: () => defaultRef.current }),
+  );
+
+  // Local UDP: the port map, sent to the host whenever its content changes.
+  const portMap = useMemo(() => buildPortMap(config), [config]);
+  const portSignature = portMapSignature(portMap);
+  const portMapRef = useRef(portMap);
+  const { setUDPListenPorts } = api;
+  useEffect(() => {
+    portMapRef.current = portMap;
+    router.setPortMap(portMap);
+    setUDPListenPorts?.(listenPorts(portMap));
+    // The signature stands for the map's content: an equal map sends nothing.
+  }, [portSignature, router, setUDPListenPorts]);
+  const handleReconnect = useCallback(() => setUDPListenPorts?.(listenPorts(portMapRef.current)), [setUDPListenPorts]);
+
+  const handleUdpMessage = useCallback(
+    (message: ParsedUDPMessage) => {
+      router.handleUdpMessage(message);
+      if (debugRef.current) setMessageLog((previous) => appendToUDPMessageLog(previous, message));
+    },
+    [router],
+  );
+  useUDPMessageReceived(handleUdpMessage, api.addUDPMessageReceivedListener);
+
+  // Gateway WebSocket: one client per (URL, boat) pair, all renewed when the set changes.
+  const gatewayPairs = config
+    .filter((boat) => boat.websocketEnabled)
+    .map((boat) => [boat.websocketUrl ?? '', boat.boatKey] as const);
+  const gatewaySignature = JSON.stringify(gatewayPairs);
+  useEffect(() => {
+    const clients: VIRIzoVezaro[] = [];
+    for (const [url, boatKey] of JSON.parse(gatewaySignature) as [string, string][]) {
+      if (url.trim() === '') {
+        console.warn(`No gateway WebSocket URL for ${boatKey}`);
+        continue;
+      }
+      try {
+        clients.push(new VIRIzoVezaro(url, { onDataReceived: (record) => router.handleWebsocketRecord(boatKey, record) }));
+      } catch (error) {
+        console.warn(`Cannot open the gateway WebSocket ${url} for ${boatKey}`, error);
+      }
+    }
+    return () => clients.forEach((client) => client.close());
+  }, [gatewaySignature, router]);
+
+  const productName = getEnvironmentOrFail('productName');
+  const title = windowTitle(boats, productName);
+  useEffect(() => {
+    document.title = title;
+  }, [title]);
+
+  const handleDebugEnabledChanged = useCallback((enabled: boolean) => {
+    setDebugEnabled(enabled);
+    setMessageLog(new Map());
+  }, []);
+
+  const [contentRef, width, height] = useMeasuredWidth();
+  const entries: LiveBoatEntry[] = useMemo(
+    () => data.entities.map(({ timeSeries, ...boat }) => ({ boat, timeSeries })),
+    [data.entities],
+  );
+  const availableMetrics = useMemo(() => {
+    const names = new Set<string>();
+    for (const series of data.timeSeriesByKey.values()) for (const column of series.columns) names.add(column);
+    return [...names];
+  }, [data.timeSeriesByKey]);
+
+  const configBar = (
+    <LiveBoatSourceConfig
+      config={config}
+      onConfigChanged={setConfig}
+      loading={false}
+      allBoats={allBoats}
+      sourceStatus={router.sourceStatus}
+      onReconnect={handleReconnect}
+      debugEnabled={debugEnabled}
+      onDebugEnabledChanged={handleDebugEnabledChanged}
+      defaultPreferredSource={defaultPreferredSource}
+      onDefaultPreferredSourceChanged={setDefaultPreferredSource}
+      udpAvailable={setUDPListenPorts !== undefined}
+      allowOfflineBoat={api.allowOfflineBoat === true || allBoats === undefined}
+      now={Date.now()}
+    />
+  );
+
+  return (
+    <div className="live-multi-source" style={{ display: 'flex', flexDirection: 'column', height: '100vh', overflow: 'hidden' }}>
+      <div className="live-page-buttons" style={{ display: 'flex', height: 50, flex: '0 0 50px', gap: 4, padding: 6, boxSizing: 'border-box' }}>
+        {Array.from({ length: PAGE_COUNT }, (_, index) => (
+          <Button
+            key={index}
+            style={{ flex: 1 }}
+            text={`Page ${index + 1}`}
+            active={index === pageIndex}
+            intent={index === pageIndex ? 'primary' : 'none'}
+            onClick={() => setPageIndex(index)}
+          />
+        ))}
+      </div>
+      <div ref={contentRef} className="live-content" style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', overflow: debugEnabled ? 'hidden' : 'auto' }}>
+        {debugEnabled ? (
+          <>
+            <UDPDebugView messageLog={messageLog} />
+            <div style={{ padding: 10 }}>
+              <Button text="Close" onClick={() => handleDebugEnabledChanged(false)} />
+            </div>
+          </>
+        ) : (
+          <LiveDataGrid
+            liveDataViewProps={{ boats: entries }}
+            width={width}
+            height={height}
+            availableMetrics={availableMetrics}
+            mapStyleVariant="bundledStyleUrl"
+            pageIndex={pageIndex}
+            extraNavBarContent={configBar}
+            updateIntervalMs={updateIntervalMs}
+            onUpdateIntervalMsChanged={setUpdateIntervalMs}
+          />
+        )}
+      </div>
+    </div>
+  );
+}
