@@ -167,7 +167,8 @@ export class LineGraph {
       noData.style.display = '';
       noData.setAttribute('x', String(PLOT_LEFT + plotWidth / 2));
       noData.setAttribute('y', String(plotHeight / 2));
-      noData.textContent = noDataText(data.boats.filter((b) => b.stats).map(() => data.metric));
+      const keys = data.boats.filter((b) => b.stats).map(() => data.metric);
+      noData.textContent = noDataText(keys.length > 0 ? keys : [data.metric]);
     }
 
     this.drawTests(data, x, plotHeight, label);

@@ -104,10 +104,24 @@ describe('LiveDataGrid', () => {
     expect(pages[3]!.map((c) => [c.type, c.layout.x, c.layout.y])).toEqual([['gainloss', 0, 0]]);
   });
 
-  it('falls back to the default page when the stored grid is unreadable', () => {
+  it('falls back to the defaults when stored values are unreadable or make no sense', () => {
     appStorage.setItem(GRID_KEY, '{"broken"');
+    appStorage.setItem('LiveDataDisplayWindowSize', '0');
+    appStorage.setItem('LiveDataAverageWindowSize', 'abc');
+    appStorage.setItem('LiveDataDelay', '-4');
     const view = render(<Dashboard />);
     expect(titles(view.container)).toHaveLength(8);
+    expect(screen.getByTitle('Display window').textContent).toBe('60 s');
+    expect(screen.getByTitle('Averaging window').textContent).toBe('5 s');
+    expect(appStorage.getItem('LiveDataDelay')).toBe('0');
+  });
+
+  it('keeps readable stored settings, an averaging window of 0 included', () => {
+    appStorage.setItem('LiveDataDisplayWindowSize', '300');
+    appStorage.setItem('LiveDataAverageWindowSize', '0');
+    render(<Dashboard />);
+    expect(screen.getByTitle('Display window').textContent).toBe('5 m');
+    expect(screen.getByTitle('Averaging window').textContent).toBe('0 s');
   });
 
   it('runs a test with auto-stop: Stop Test counts up and the start controls return when it ends', async () => {

@@ -31,6 +31,10 @@ export interface LiveDataGridProps {
 
 const WIDE = 800;
 
+// Stored durations that make no sense (a window of 0 s, a negative delay) read as the defaults.
+const POSITIVE = { validate: (value: unknown) => typeof value === 'number' && Number.isFinite(value) && value > 0 };
+const NOT_NEGATIVE = { validate: (value: unknown) => typeof value === 'number' && Number.isFinite(value) && value >= 0 };
+
 function deserializePages(text: string): Pages | undefined {
   return readStoredPages(JSON.parse(text));
 }
@@ -51,10 +55,10 @@ export function LiveDataGrid({
   const [pages, setPages] = usePersistedStateJson<Pages>(`${storagePrefix}Grid_Grid`, () => [createDefaultLayout(width)], {
     deserialize: deserializePages,
   });
-  const [displayWindow, setDisplayWindow] = usePersistedStateNumber<number>(`${storagePrefix}DisplayWindowSize`, 60);
-  const [averageWindow, setAverageWindow] = usePersistedStateNumber<number>(`${storagePrefix}AverageWindowSize`, 5);
-  const [delay, setDelay] = usePersistedStateNumber<number>(`${storagePrefix}Delay`, 0);
-  const [autoStop, setAutoStop] = usePersistedStateNumber<number>(`${storagePrefix}AutoStop`, 0);
+  const [displayWindow, setDisplayWindow] = usePersistedStateNumber<number>(`${storagePrefix}DisplayWindowSize`, 60, POSITIVE);
+  const [averageWindow, setAverageWindow] = usePersistedStateNumber<number>(`${storagePrefix}AverageWindowSize`, 5, NOT_NEGATIVE);
+  const [delay, setDelay] = usePersistedStateNumber<number>(`${storagePrefix}Delay`, 0, NOT_NEGATIVE);
+  const [autoStop, setAutoStop] = usePersistedStateNumber<number>(`${storagePrefix}AutoStop`, 0, NOT_NEGATIVE);
   const [testRanges, setTestRanges] = useState<readonly TestRange[]>([]);
   const [openPanel, setOpenPanel] = useState<MetricCellType | undefined>();
 
