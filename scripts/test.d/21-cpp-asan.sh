@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# C++ under AddressSanitizer + UndefinedBehaviorSanitizer: the libraries and their tests, without
+# the page (the host tests use the fixture asset table).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEYRA_SANITIZE=address -DVEYRA_WITH_UI=OFF
+cmake --build build/asan -j2
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+scripts/lib/with-keyring.sh scripts/lib/with-xvfb.sh \
+  ctest --test-dir build/asan --output-on-failure --timeout 600 -j2

@@ -1,0 +1,139 @@
+import { createSocket, type Socket } from 'node:dgram';
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startApp, type App } from './lib/webkitApp';
+
+interface Received {
+  readonly bytes: number[];
+  readonly rinfo: { sourceAddress: string; sourcePort: number; destinationPort: number };
+  readonly at: number;
+}
+
+async function freeUdpPort(): Promise<number> {
+  const socket = createSocket('udp4');
+  await new Promise<void>((done) => socket.bind(0, '127.0.0.1', done));
+  const { port } = socket.address();
+  await new Promise<void>((done) => socket.close(done));
+  return port;
+}
+
+function send(socket: Socket, port: number, bytes: Uint8Array): Promise<void> {
+  return new Promise((done, fail) => socket.send(bytes, port, '127.0.0.1', (error) => (error ? fail(error) : done())));
+}
+
+const readReceived = (app: App) => app.execute<Received[]>('return window.__e2eReceived || []');
+
+describe('desktop host', () => {
+  let app: App;
+  let sender: Socket;
+  let senderPort: number;
+
+  beforeAll(async () => {
+    app = await startApp({ name: 'host' });
+    sender = createSocket('udp4');
+    await new Promise<void>((done) => sender.bind(0, '127.0.0.1', done));
+    senderPort = sender.address().port;
+  });
+
+  afterAll(async () => {
+    sender?.close();
+    await app?.close();
+  });
+
+  it('shows the page in the window "Veyra Duvu" with the host bridge loaded', async () => {
+    const kind = await app.waitFor(
+      () => app.execute<string | null>('const el = document.querySelector("[data-desktop-api]"); return el && el.dataset.desktopApi'),
+      { message: 'page root did not render' },
+    );
+    expect(kind).toBe('host');
+    expect(await app.execute<string>('return document.title')).toBe('Veyra Duvu');
+    expect(await app.execute<boolean>('return window.isSecureContext && location.protocol === "veyra:"')).toBe(true);
+    // No socket is opened before the page sends a port list.
+    expect(app.output()).not.toContain('Listening on');
+  });
+
+  it('answers unknown commands with a not-found error and serves 404 for unknown paths', async () => {
+    const result = await app.executeAsync<string[]>(`
+      const done = arguments[arguments.length - 1];
+      Promise.all([
+        window.__veyraHost.invoke('no_such_command').then(() => 'resolved', (e) => String(e)),
+        fetch('/no-such-file.js').then((r) => String(r.status)),
+        fetch('/index.html').then((r) => r.headers.get('content-type')),
+      ]).then(done, (e) => done(['failed', String(e)]));`);
+    expect(result).toEqual(['command no_such_command not found', '404', 'text/html; charset=utf-8']);
+  });
+
+  it('delivers datagrams from the ports set through desktopAPI, bytes and addresses intact', async () => {
+    const [first, second] = [await freeUdpPort(), await freeUdpPort()];
+    await app.execute(
+      `window.__e2eReceived = [];
+       window.__veyraDesktopAPI.addUDPMessageReceivedListener((bytes, rinfo, date) =>
+         window.__e2eReceived.push({ bytes: Array.from(bytes), rinfo, at: date.getTime() }));
+       window.__veyraDesktopAPI.setUDPListenPorts(arguments[0]);`,
+      [first, second],
+    );
+    await app.waitFor(async () => app.output().includes(`Listening on 0.0.0.0:${second}`), { message: 'listeners did not start' });
+
+    await send(sender, first, Uint8Array.from([0x00, 0xff]));
+    await send(sender, second, new TextEncoder().encode('$IIMWV,270,R,10,N,A*2A\r\n'));
+    await send(sender, first, new Uint8Array(0));
+    const received = await app.waitFor(async () => {
+      const all = await readReceived(app);
+      return all.length >= 3 ? all : undefined;
+    });
+    expect(received.map((r) => r.bytes)).toEqual([[0, 255], [...new TextEncoder().encode('$IIMWV,270,R,10,N,A*2A\r\n')], []]);
+    expect(received.map((r) => r.rinfo)).toEqual([
+      { sourceAddress: '127.0.0.1', sourcePort: senderPort, destinationPort: first },
+      { sourceAddress: '127.0.0.1', sourcePort: senderPort, destinationPort: second },
+      { sourceAddress: '127.0.0.1', sourcePort: senderPort, destinationPort: first },
+    ]);
+    expect(received.every((r) => Math.abs(r.at - Date.now()) < 60_000)).toBe(true);
+
+    await app.screenshot('host-udp');
+    await app.screenshotDisplay('host-udp');
+
+    // A new port set replaces the old one: the dropped port goes silent.
+    await app.execute('window.__e2eReceived = []; window.__veyraDesktopAPI.setUDPListenPorts(arguments[0]);', [second]);
+    await app.waitFor(async () => (app.output().match(/Stop listening on /g) ?? []).length >= 2, { message: 'listeners did not stop' });
+    await app.waitFor(async () => (app.output().match(new RegExp(`Listening on 0\\.0\\.0\\.0:${second}`, 'g')) ?? []).length >= 2);
+    await send(sender, first, Uint8Array.from([1]));
+    await send(sender, second, Uint8Array.from([2]));
+    const after = await app.waitFor(async () => {
+      const all = await readReceived(app);
+      return all.length >= 1 ? all : undefined;
+    });
+    await new Promise((done) => setTimeout(done, 300));
+    expect((await readReceived(app)).map((r) => r.bytes)).toEqual([[2]]);
+    expect(after[0]?.rinfo.destinationPort).toBe(second);
+  });
+
+  it('mirrors the page title into the window title', async () => {
+    await app.execute('document.title = "Veyra Duvu e2e title"');
+    const found = await app.waitFor(async () => {
+      const search = spawnSync('xdotool', ['search', '--name', 'Veyra Duvu e2e title'], {
+        env: { ...process.env, DISPLAY: app.display },
+        encoding: 'utf8',
+        timeout: 5000,
+      });
+      return search.stdout.trim();
+    });
+    expect(found).not.toBe('');
+    await app.execute('document.title = "Veyra Duvu"');
+  });
+
+  it('keeps web data in the per-app data directory across restarts', async () => {
+    await app.execute('localStorage.setItem("e2e-persist", "kept")');
+    const home = app.home;
+    const again = await startApp({ name: 'host-restart', home });
+    try {
+      // Both instances share the directory; the second sees what the first wrote.
+      const value = await again.waitFor(() => again.execute<string | null>('return localStorage.getItem("e2e-persist")'));
+      expect(value).toBe('kept');
+      expect(existsSync(join(home, '.local/share/app.veyraduvu.live'))).toBe(true);
+    } finally {
+      await again.close();
+    }
+  });
+});

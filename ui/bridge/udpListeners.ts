@@ -1,0 +1,49 @@
+// The page-wide list of datagram listeners and the handling of each "received" event.
+
+import type { UDPAddressInfo, UDPMessageListener, UDPPacketPayload } from './types';
+
+const listeners: UDPMessageListener[] = [];
+
+/** Appends `listener`; the returned function removes its first occurrence (nothing once gone). */
+export function addUDPMessageReceivedListener(listener: UDPMessageListener): () => void {
+  listeners.push(listener);
+  return () => {
+    const index = listeners.indexOf(listener);
+    if (index >= 0) listeners.splice(index, 1);
+  };
+}
+
+/** Decodes standard base64 into bytes, one byte per decoded character. */
+function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+/**
+ * Hands one "received" payload to every listener, in the order added, each with a freshly taken
+ * date. A payload without `bytes_base64`, or whose bytes are not base64, is ignored.
+ */
+export function processUdpEvent(payload: Partial<UDPPacketPayload> | null | undefined): void {
+  if (payload == null || typeof payload.bytes_base64 !== 'string') return;
+  let bytes: Uint8Array;
+  try {
+    bytes = decodeBase64(payload.bytes_base64);
+  } catch {
+    return;
+  }
+  const rinfo: UDPAddressInfo = {
+    sourceAddress: String(payload.src_address),
+    sourcePort: Number(payload.src_port),
+    destinationPort: Number(payload.dst_port),
+  };
+  // A listener may remove itself while being called: iterate over a copy.
+  for (const listener of [...listeners]) {
+    try {
+      listener(bytes, rinfo, new Date());
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
