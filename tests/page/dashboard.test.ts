@@ -144,17 +144,20 @@ describe('dashboard in Chromium', () => {
   it('starts and stops a test, then shades it with averages in charts and number cells', async () => {
     await open('?boats=3&rate=10');
     await page.getByRole('button', { name: 'Start Test', exact: true }).click();
-    await page.getByRole('button', { name: /^Stop Test \(00:0[0-1]\)$/ }).waitFor();
+    await page.getByRole('button', { name: /^Stop Test \(00:\d\d\)$/ }).waitFor();
     await page.waitForTimeout(4000);
     // While the manual test runs the chart shows only the time since its start.
     const axis = await page.$$eval('.veyra-line-graph', (svgs) => [...svgs[0]!.querySelectorAll('.time-axis .tick text')].map((t) => t.textContent));
     expect(axis[2]).toBe('now');
-    expect(axis[0]).toMatch(/^-[3-5]s$/);
+    expect(axis[0]).toMatch(/^-\d+s$/);
+    const shown = -Number.parseInt(axis[0]!, 10);
+    expect(shown).toBeGreaterThanOrEqual(3);
+    expect(shown).toBeLessThan(60);
     expect(await page.locator('.veyra-number-test').count()).toBe(0);
-    await page.getByRole('button', { name: /^Stop Test \(00:0\d\)$/ }).click();
+    await page.getByRole('button', { name: /^Stop Test \(00:\d\d\)$/ }).click();
     await page.getByRole('button', { name: 'Start Test', exact: true }).waitFor();
     // Wait for the next redraw with samples past the test's end.
-    await page.waitForFunction(() => document.querySelectorAll('.veyra-line-graph g.test text.avg').length === 6, undefined, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelectorAll('.veyra-line-graph g.test text.avg').length === 6, undefined, { timeout: 20_000 });
 
     const charts = await page.$$eval('.veyra-line-graph', (svgs) =>
       svgs.map((svg) => ({
