@@ -1,5 +1,6 @@
 import { Button, MenuItem } from '@blueprintjs/core';
 import { Select, type ItemRenderer } from '@blueprintjs/select';
+import { memo } from 'react';
 import { durationLabel } from './durations';
 
 export interface DurationSelectProps {
@@ -10,7 +11,7 @@ export interface DurationSelectProps {
 }
 
 /** Drop-down of durations: the button shows the short form, the menu the long form with the current one ticked. */
-export function DurationSelect({ value, options, onChange, title }: DurationSelectProps) {
+export const DurationSelect = memo(function DurationSelect({ value, options, onChange, title }: DurationSelectProps) {
   const renderItem: ItemRenderer<number> = (seconds, { handleClick, handleFocus, modifiers }) => (
     <MenuItem
       key={seconds}
@@ -35,4 +36,4 @@ export function DurationSelect({ value, options, onChange, title }: DurationSele
       <Button text={durationLabel(value, true)} endIcon="double-caret-vertical" title={title} />
     </Select>
   );
-}
+});

@@ -126,8 +126,15 @@ describe('LiveDataGrid', () => {
 
   it('runs a test with auto-stop: Stop Test counts up and the start controls return when it ends', async () => {
     vi.useFakeTimers({ now: Date.UTC(2026, 5, 1, 12, 0, 0), toFake: ['Date'] });
-    appStorage.setItem('LiveDataAutoStop', '30');
+    const user = userEvent.setup();
     const view = render(<Dashboard />);
+    await user.click(screen.getByRole('button', { name: 'Auto-stop' }));
+    const entries = await screen.findAllByRole('menuitem');
+    expect(entries.map((e) => e.textContent)).toEqual([
+      'Manual Stop', 'Auto-Stop 00:05', 'Auto-Stop 00:10', 'Auto-Stop 00:30', 'Auto-Stop 01:00', 'Auto-Stop 02:00', 'Auto-Stop 05:00',
+    ]);
+    await user.click(screen.getByRole('menuitem', { name: 'Auto-Stop 00:30' }));
+    expect(appStorage.getItem('LiveDataAutoStop')).toBe('30');
     expect(screen.getByRole('button', { name: 'Clear' }).hasAttribute('disabled')).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Start Test' }));
     expect(screen.getByRole('button', { name: 'Stop Test (00:00)' })).toBeTruthy();

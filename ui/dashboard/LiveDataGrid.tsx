@@ -1,5 +1,5 @@
 import { Button, Divider, Menu, MenuItem, Popover } from '@blueprintjs/core';
-import { useCallback, useState, type ReactNode } from 'react';
+import { memo, useCallback, useState, type ReactNode } from 'react';
 import { usePersistedStateJson, usePersistedStateNumber } from '../storage/usePersistedState';
 import { addCell, createDefaultLayout, getColsForWidth, readStoredPages, reflowCells, replacePage, type CellDef, type CellType, type Pages } from './cells';
 import { DurationSelect } from './DurationSelect';
@@ -105,23 +105,7 @@ export function LiveDataGrid({
           <>
             <Button className="veyra-test-button" text={`Start${wide ? ' Test' : ''}`} onClick={() => setTestRanges((r) => startTest(r, Date.now() - delay * 1000, autoStop))} />
             <Button text="Clear" disabled={testRanges.length === 0} onClick={() => setTestRanges([])} />
-            <Popover
-              placement="bottom-end"
-              content={
-                <Menu>
-                  {AUTO_STOP_OPTIONS.map((seconds) => (
-                    <MenuItem
-                      key={seconds}
-                      text={autoStopLabel(seconds)}
-                      icon={seconds === autoStop ? 'tick' : 'blank'}
-                      onClick={() => setAutoStop(seconds)}
-                    />
-                  ))}
-                </Menu>
-              }
-            >
-              <Button icon="caret-down" aria-label="Auto-stop" />
-            </Popover>
+            <AutoStopButton value={autoStop} onChange={setAutoStop} />
           </>
         )}
         <Divider />
@@ -149,3 +133,21 @@ export function LiveDataGrid({
 }
 
 const EMPTY_PAGE: readonly CellDef[] = [];
+
+/** The caret button with the auto-stop menu, the current choice ticked. */
+const AutoStopButton = memo(function AutoStopButton({ value, onChange }: { value: number; onChange: (seconds: number) => void }) {
+  return (
+    <Popover
+      placement="bottom-end"
+      content={
+        <Menu>
+          {AUTO_STOP_OPTIONS.map((seconds) => (
+            <MenuItem key={seconds} text={autoStopLabel(seconds)} icon={seconds === value ? 'tick' : 'blank'} onClick={() => onChange(seconds)} />
+          ))}
+        </Menu>
+      }
+    >
+      <Button icon="caret-down" aria-label="Auto-stop" />
+    </Popover>
+  );
+});
