@@ -1,143 +1,191 @@
 /**
- * Row storage of the time series: rows live in chunks of up to `CHUNK_ROWS` rows. A chunk keeps
- * its row times in one typed array and each column in a store of its own, dense (one slot per
- * row) when most rows have the column, sparse (row offsets and values) otherwise, so memory
- * follows the values present rather than rows × columns.
+ * Row storage of the time series: rows live in chunks of up to `CHUNK_ROWS` rows.
+ *
+ * While a chunk fills, each column keeps its cells in plain arrays, dense (one slot per row)
+ * when most rows have the column, sparse (row offsets and values) otherwise. When the chunk is
+ * full it is packed once: all dense columns into one typed array, all sparse ones into another
+ * pair, so memory follows the values present rather than rows × columns, with a small fixed
+ * cost per chunk.
  *
  * A chunk only ever grows at its end. Series see a chunk through views that end at some row; a
  * merge may append further rows to a chunk when the series it extends ends exactly at the
- * chunk's current end, which leaves every existing view unchanged. Absent cells are stored as
- * NaN in dense stores and not at all in sparse ones, so a NaN value reads back as absent.
+ * chunk's current end, which leaves every existing view unchanged. Cells are written only to
+ * the last row. Absent cells are NaN in dense columns and missing in sparse ones, so a NaN
+ * value reads back as absent.
  */
 
 export const CHUNK_ROWS = 512;
-const INITIAL_CAPACITY = 16;
-/** A sparse store becomes dense while filling when at least this share of rows has a value. */
+/** A sparse column becomes dense while filling once this share of rows has a value. */
 const DENSE_WHILE_FILLING = 0.75;
 const DENSE_MIN_COUNT = 8;
-/** Bytes per stored value: dense slot versus sparse entry (value + 16-bit offset). */
+/** Bytes per value: dense slot (8) versus sparse entry (8 + 2); a full chunk packs each column in the smaller form. */
 const DENSE_SLOT_BYTES = 8;
 const SPARSE_ENTRY_BYTES = 10;
 
-function grow(array: Float64Array, minLength: number, fillNaN: boolean): Float64Array<ArrayBuffer> {
-  const length = Math.min(Math.max(array.length * 2, minLength, INITIAL_CAPACITY), CHUNK_ROWS);
-  const next = new Float64Array(length);
-  if (fillNaN) next.fill(Number.NaN, array.length);
-  next.set(array);
-  return next;
+export interface ColumnReader {
+  get(row: number): number | undefined;
 }
 
-export class ColumnStore {
-  /** Row offsets of the sparse entries; null when the store is dense. */
-  private offsets: Uint16Array<ArrayBuffer> | null = new Uint16Array(INITIAL_CAPACITY);
-  private values: Float64Array<ArrayBuffer> = new Float64Array(INITIAL_CAPACITY);
+function findOffset(offsets: ArrayLike<number>, from: number, to: number, row: number): number {
+  let lo = from;
+  let hi = to - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    const at = offsets[mid] as number;
+    if (at === row) return mid;
+    if (at < row) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return -1;
+}
+
+/** The cells of one column of a chunk that is still filling. */
+export class OpenColumn implements ColumnReader {
+  /** Row offsets of the values when sparse; null when dense. */
+  offsets: number[] | null = [];
+  values: number[] = [];
   /** Number of present values. */
-  private count = 0;
+  count = 0;
 
   get(row: number): number | undefined {
-    const offsets = this.offsets;
-    if (offsets === null) {
+    if (this.offsets === null) {
       const value = this.values[row];
       return value === undefined || value !== value ? undefined : value;
     }
-    const at = this.find(row);
+    const at = findOffset(this.offsets, 0, this.offsets.length, row);
     return at < 0 ? undefined : this.values[at];
   }
 
-  /** Sets a value; sparse stores take rows in ascending order only. */
+  /** Sets the cell of the chunk's last row; NaN counts as absent. */
   set(row: number, value: number): void {
     if (value !== value) return;
+    const values = this.values;
     if (this.offsets === null) {
-      if (row >= this.values.length) this.values = grow(this.values, row + 1, true);
-      if (this.values[row] !== this.values[row]) this.count++;
-      this.values[row] = value;
+      while (values.length < row) values.push(Number.NaN);
+      if (values.length === row) values.push(value);
+      else {
+        if (values[row] !== values[row]) this.count++;
+        values[row] = value;
+        return;
+      }
+      this.count++;
       return;
     }
-    const count = this.count;
-    if (count > 0 && (this.offsets[count - 1] as number) >= row) {
-      throw new Error('Sparse column cells must be written in row order');
-    }
-    if (count === this.values.length) {
-      this.values = grow(this.values, count + 1, false);
-      const offsets = new Uint16Array(this.values.length);
-      offsets.set(this.offsets);
-      this.offsets = offsets;
-    }
-    this.offsets[count] = row;
-    this.values[count] = value;
-    this.count = count + 1;
-    if (this.count >= DENSE_MIN_COUNT && this.count >= (row + 1) * DENSE_WHILE_FILLING) this.toDense(row + 1);
-  }
-
-  /** Position of the entry at `row` in a sparse store, or −1. */
-  private find(row: number): number {
-    const offsets = this.offsets as Uint16Array;
-    let lo = 0;
-    let hi = this.count - 1;
-    while (lo <= hi) {
-      const mid = (lo + hi) >> 1;
-      const at = offsets[mid] as number;
-      if (at === row) return mid;
-      if (at < row) lo = mid + 1;
-      else hi = mid - 1;
-    }
-    return -1;
-  }
-
-  private toDense(capacity: number): void {
     const offsets = this.offsets;
-    if (offsets === null) return;
-    const dense = new Float64Array(Math.max(capacity, INITIAL_CAPACITY)).fill(Number.NaN);
-    for (let i = 0; i < this.count; i++) dense[offsets[i] as number] = this.values[i] as number;
+    const last = offsets.length - 1;
+    if (last >= 0 && (offsets[last] as number) >= row) {
+      if (offsets[last] !== row) throw new Error('Column cells must be written in row order');
+      values[last] = value;
+      return;
+    }
+    offsets.push(row);
+    values.push(value);
+    this.count++;
+    if (this.count >= DENSE_MIN_COUNT && this.count >= (row + 1) * DENSE_WHILE_FILLING) this.toDense();
+  }
+
+  private toDense(): void {
+    const offsets = this.offsets as number[];
+    const dense: number[] = [];
+    for (let i = 0; i < offsets.length; i++) {
+      const row = offsets[i] as number;
+      while (dense.length < row) dense.push(Number.NaN);
+      dense.push(this.values[i] as number);
+    }
     this.values = dense;
     this.offsets = null;
   }
+}
 
-  private toSparse(rows: number): void {
-    if (this.offsets !== null) return;
-    const offsets = new Uint16Array(this.count);
-    const values = new Float64Array(this.count);
-    let n = 0;
-    for (let row = 0; row < rows; row++) {
-      const value = this.values[row] as number;
-      if (value === value) {
-        offsets[n] = row;
-        values[n++] = value;
-      }
+/** The columns of a full chunk: dense columns side by side in one array, sparse ones in another pair. */
+class PackedColumns {
+  private readonly slots = new Map<string, number>();
+  /** Per slot: start in `denseValues` (dense) or in the sparse arrays; `ends` holds the sparse end, −1 for dense. */
+  private readonly starts: Int32Array;
+  private readonly ends: Int32Array;
+  private readonly denseValues: Float64Array;
+  private readonly sparseOffsets: Uint16Array;
+  private readonly sparseValues: Float64Array;
+
+  constructor(rows: number, columns: ReadonlyMap<string, OpenColumn>) {
+    let denseCount = 0;
+    let sparseCount = 0;
+    const dense: boolean[] = [];
+    for (const column of columns.values()) {
+      const isDense = rows * DENSE_SLOT_BYTES <= column.count * SPARSE_ENTRY_BYTES;
+      dense.push(isDense);
+      if (isDense) denseCount++;
+      else sparseCount += column.count;
     }
-    this.offsets = offsets;
-    this.values = values;
+    this.starts = new Int32Array(columns.size);
+    this.ends = new Int32Array(columns.size);
+    this.denseValues = new Float64Array(denseCount * rows).fill(Number.NaN);
+    this.sparseOffsets = new Uint16Array(sparseCount);
+    this.sparseValues = new Float64Array(sparseCount);
+    let denseAt = 0;
+    let sparseAt = 0;
+    let slot = 0;
+    for (const [name, column] of columns) {
+      this.slots.set(name, slot);
+      if (dense[slot]) {
+        this.starts[slot] = denseAt;
+        this.ends[slot] = -1;
+        for (let row = 0; row < rows; row++) {
+          const value = column.get(row);
+          if (value !== undefined) this.denseValues[denseAt + row] = value;
+        }
+        denseAt += rows;
+      } else {
+        this.starts[slot] = sparseAt;
+        for (let row = 0; row < rows; row++) {
+          const value = column.get(row);
+          if (value === undefined) continue;
+          this.sparseOffsets[sparseAt] = row;
+          this.sparseValues[sparseAt++] = value;
+        }
+        this.ends[slot] = sparseAt;
+      }
+      slot++;
+    }
   }
 
-  /** Picks the smaller form for a full chunk and drops spare capacity. */
-  compact(rows: number): void {
-    const denseBytes = rows * DENSE_SLOT_BYTES;
-    const sparseBytes = this.count * SPARSE_ENTRY_BYTES;
-    if (this.offsets === null && sparseBytes < denseBytes) this.toSparse(rows);
-    else if (this.offsets !== null && denseBytes <= sparseBytes) this.toDense(rows);
-    if (this.offsets === null) {
-      if (this.values.length !== rows) {
-        const dense = new Float64Array(rows).fill(Number.NaN);
-        dense.set(this.values.subarray(0, Math.min(rows, this.values.length)));
-        this.values = dense;
-      }
-    } else if (this.values.length !== this.count) {
-      this.values = this.values.slice(0, this.count);
-      this.offsets = this.offsets.slice(0, this.count);
-    }
+  columnNames(): IterableIterator<string> {
+    return this.slots.keys();
   }
 
-  /** Bytes held by the store's arrays. */
+  get(row: number, column: string): number | undefined {
+    const slot = this.slots.get(column);
+    return slot === undefined ? undefined : this.getSlot(slot, row);
+  }
+
+  private getSlot(slot: number, row: number): number | undefined {
+    const start = this.starts[slot] as number;
+    const end = this.ends[slot] as number;
+    if (end < 0) {
+      const value = this.denseValues[start + row] as number;
+      return value !== value ? undefined : value;
+    }
+    const at = findOffset(this.sparseOffsets, start, end, row);
+    return at < 0 ? undefined : this.sparseValues[at];
+  }
+
+  reader(column: string): ColumnReader | undefined {
+    const slot = this.slots.get(column);
+    if (slot === undefined) return undefined;
+    return { get: (row) => this.getSlot(slot, row) };
+  }
+
   byteSize(): number {
-    return this.values.byteLength + (this.offsets?.byteLength ?? 0);
+    return this.starts.byteLength * 2 + this.denseValues.byteLength + this.sparseOffsets.byteLength + this.sparseValues.byteLength;
   }
 }
 
 export class Chunk {
-  private times: Float64Array<ArrayBuffer> = new Float64Array(INITIAL_CAPACITY);
+  private times: number[] | Float64Array = [];
   /** Rows written so far; rows below it never change. */
   length = 0;
-  readonly stores = new Map<string, ColumnStore>();
+  private open: Map<string, OpenColumn> | null = new Map();
+  private packed: PackedColumns | null = null;
 
   get isFull(): boolean {
     return this.length >= CHUNK_ROWS;
@@ -150,32 +198,49 @@ export class Chunk {
   /** Appends a row without values and returns its row number. */
   pushRow(time: number): number {
     if (this.length >= CHUNK_ROWS) throw new Error('Chunk is full');
-    if (this.length === this.times.length) this.times = grow(this.times, this.length + 1, false);
-    this.times[this.length] = time;
+    (this.times as number[]).push(time);
     return this.length++;
   }
 
-  /** Writes a cell of the last row(s) appended; NaN counts as absent. */
-  set(row: number, column: string, value: number): void {
-    if (value !== value) return;
-    let store = this.stores.get(column);
-    if (!store) this.stores.set(column, (store = new ColumnStore()));
-    store.set(row, value);
+  /** The column's cells for writing (the chunk must still be filling). */
+  column(name: string): OpenColumn {
+    const open = this.open;
+    if (!open) throw new Error('Chunk is packed');
+    let column = open.get(name);
+    if (!column) open.set(name, (column = new OpenColumn()));
+    return column;
   }
 
-  get(row: number, column: string): number | undefined {
-    return this.stores.get(column)?.get(row);
+  /** Writes a cell of the last row; NaN counts as absent. */
+  set(row: number, name: string, value: number): void {
+    if (value === value) this.column(name).set(row, value);
   }
 
-  /** Called once the chunk is full: every store takes its smaller form. */
-  compact(): void {
-    if (this.times.length !== this.length) this.times = this.times.slice(0, this.length);
-    for (const store of this.stores.values()) store.compact(this.length);
+  get(row: number, name: string): number | undefined {
+    return this.open ? this.open.get(name)?.get(row) : (this.packed as PackedColumns).get(row, name);
   }
 
+  columnNames(): IterableIterator<string> {
+    return this.open ? this.open.keys() : (this.packed as PackedColumns).columnNames();
+  }
+
+  reader(name: string): ColumnReader | undefined {
+    return this.open ? this.open.get(name) : (this.packed as PackedColumns).reader(name);
+  }
+
+  /** Packs a full chunk into typed arrays; readers keep seeing the same cells. */
+  pack(): void {
+    if (!this.open) return;
+    this.packed = new PackedColumns(this.length, this.open);
+    this.times = Float64Array.from(this.times);
+    this.open = null;
+  }
+
+  /** Bytes of cell and time storage (estimated for a chunk that is still filling). */
   byteSize(): number {
-    let bytes = this.times.byteLength;
-    for (const store of this.stores.values()) bytes += store.byteSize();
+    let bytes = this.length * 8;
+    if (this.packed) return bytes + this.packed.byteSize();
+    for (const column of (this.open as Map<string, OpenColumn>).values()) bytes += column.values.length * 8 + (column.offsets?.length ?? 0) * 8;
     return bytes;
   }
 }

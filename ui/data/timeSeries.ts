@@ -1,4 +1,4 @@
-import { Chunk, CHUNK_ROWS, type ChunkView } from './chunk';
+import { Chunk, CHUNK_ROWS, type ChunkView, type ColumnReader, type OpenColumn } from './chunk';
 import { dampedMetricAtTime, type DampingWindow } from './damping';
 import {
   interpolateBetween,
@@ -335,6 +335,8 @@ export function applyFrom(series: TimeSeries, from: number, change: (cursor: Tim
   return builder.finish();
 }
 
+const columnPositionsByList = new WeakMap<readonly string[], ReadonlyMap<string, number>>();
+
 /** The store's series: rows in chunks shared between a series and its successors (see chunk.ts). */
 export class TimeSeriesRows extends TimeSeries {
   readonly columns: readonly string[];
@@ -357,8 +359,14 @@ export class TimeSeriesRows extends TimeSeries {
     views?: readonly ChunkView[],
   ) {
     super();
-    this.columns = Object.freeze([...columns]);
-    this.columnPositions = new Map(this.columns.map((column, position) => [column, position]));
+    // Series that share a column list share its position map.
+    this.columns = Object.isFrozen(columns) ? columns : Object.freeze([...columns]);
+    let positions = columnPositionsByList.get(this.columns);
+    if (!positions) {
+      positions = new Map(this.columns.map((column, position) => [column, position]));
+      columnPositionsByList.set(this.columns, positions);
+    }
+    this.columnPositions = positions;
     if (views) {
       this.views = views;
     } else {
@@ -492,57 +500,59 @@ export class SeriesBuilder {
     this.columnSet = new Set(columns);
   }
 
-  /** A new row at `time`; returns the chunk and row where its cells go. */
-  slot(time: number): [Chunk, number] {
-    let last = this.views[this.views.length - 1];
-    if (!(last && last.end === last.chunk.length && !last.chunk.isFull)) {
-      const chunk = new Chunk();
-      const view: ChunkView = { chunk, start: 0, end: 0 };
-      // A short trailing view that cannot grow is copied into the new chunk, so that merges
-      // out of time order do not leave a trail of small chunks.
-      if (last && last.end - last.start < CHUNK_ROWS / 2) {
-        this.views.pop();
-        this.copyView(last, view);
-      }
-      this.views.push(view);
-      last = view;
-    }
-    const row = last.chunk.pushRow(time);
-    last.end = row + 1;
-    if (last.chunk.isFull) last.chunk.compact();
-    return [last.chunk, row];
+  /** The view whose chunk takes the next row; a new chunk when the last view cannot grow. */
+  private tail(): ChunkView {
+    const last = this.views[this.views.length - 1];
+    if (last && last.end === last.chunk.length && !last.chunk.isFull) return last;
+    if (last?.chunk.isFull) last.chunk.pack();
+    const view: ChunkView = { chunk: new Chunk(), start: 0, end: 0 };
+    // A short trailing view that cannot grow is copied into the new chunk, so that merges
+    // out of time order do not leave a trail of small chunks.
+    const pullBack = last !== undefined && last.end - last.start < CHUNK_ROWS / 2;
+    if (pullBack) this.views.pop();
+    this.views.push(view);
+    if (pullBack) this.copyRange(last.chunk, last.start, last.end, undefined);
+    return view;
   }
 
-  private copyView(source: ChunkView, target: ChunkView): void {
-    const stores = [...source.chunk.stores].filter(([column]) => this.columnSet.has(column));
-    for (let row = source.start; row < source.end; row++) {
-      const targetRow = target.chunk.pushRow(source.chunk.time(row));
-      target.end = targetRow + 1;
-      for (const [column, store] of stores) {
-        const value = store.get(row);
-        if (value !== undefined) target.chunk.set(targetRow, column, value);
+  /** A new row at `time`; returns the chunk and row where its cells go (write them before the next row). */
+  slot(time: number): [Chunk, number] {
+    const tail = this.tail();
+    const row = tail.chunk.pushRow(time);
+    tail.end = row + 1;
+    return [tail.chunk, row];
+  }
+
+  /** Copies rows [from, to) of a chunk, column by column. */
+  private copyRange(source: Chunk, from: number, to: number, series: TimeSeries | undefined): void {
+    const names = [...source.columnNames()].filter((name) => this.columnSet.has(name) && (!series || series.hasColumn(name)));
+    const readers = names.map((name) => source.reader(name) as ColumnReader);
+    for (let at = from; at < to; ) {
+      const tail = this.tail();
+      const chunk = tail.chunk;
+      const first = chunk.length;
+      const count = Math.min(to - at, CHUNK_ROWS - first);
+      for (let i = 0; i < count; i++) chunk.pushRow(source.time(at + i));
+      tail.end = chunk.length;
+      for (let c = 0; c < names.length; c++) {
+        const reader = readers[c] as ColumnReader;
+        let column: OpenColumn | undefined;
+        for (let i = 0; i < count; i++) {
+          const value = reader.get(at + i);
+          if (value !== undefined) (column ??= chunk.column(names[c] as string)).set(first + i, value);
+        }
       }
+      at += count;
     }
   }
 
   /** Adds rows [from, to) of a series: shared when the run is long enough, else copied. */
   addRows(series: TimeSeries, from: number, to: number): void {
     if (from >= to) return;
-    if (series instanceof TimeSeriesRows && to - from >= MIN_SHARED_RUN) {
-      for (const view of series.viewsBetween(from, to)) this.views.push(view);
-      return;
-    }
     if (series instanceof TimeSeriesRows) {
-      for (const view of series.viewsBetween(from, to)) {
-        const stores = [...view.chunk.stores].filter(([column]) => this.columnSet.has(column) && series.hasColumn(column));
-        for (let row = view.start; row < view.end; row++) {
-          const [chunk, target] = this.slot(view.chunk.time(row));
-          for (const [column, store] of stores) {
-            const value = store.get(row);
-            if (value !== undefined) chunk.set(target, column, value);
-          }
-        }
-      }
+      const views = series.viewsBetween(from, to);
+      if (to - from >= MIN_SHARED_RUN) this.views.push(...views);
+      else for (const view of views) this.copyRange(view.chunk, view.start, view.end, series);
       return;
     }
     const columns = series.columns.filter((column) => this.columnSet.has(column));
@@ -579,8 +589,9 @@ export class SeriesBuilder {
     }
   }
 
-  /** @internal Hands over the views built so far. */
+  /** @internal Hands over the views built so far, packing the chunks that are full. */
   takeViews(): ChunkView[] {
+    for (const view of this.views) if (view.chunk.isFull) view.chunk.pack();
     return this.views.splice(0);
   }
 
@@ -589,7 +600,12 @@ export class SeriesBuilder {
   }
 }
 
-function unionColumns(seriesList: readonly TimeSeries[]): string[] {
+/** The union of the column lists in first-appearance order; the first list itself when it holds all. */
+function unionColumns(seriesList: readonly TimeSeries[]): readonly string[] {
+  const first = (seriesList[0] as TimeSeries).columns;
+  const known = seriesList[0] instanceof TimeSeriesRows ? seriesList[0] : new Set(first);
+  const has = (column: string) => (known instanceof Set ? known.has(column) : known.hasColumn(column));
+  if (seriesList.every((series) => series.columns.every(has))) return first;
   const columns = new Set<string>();
   for (const series of seriesList) for (const column of series.columns) columns.add(column);
   return [...columns];
@@ -656,41 +672,130 @@ export function makeTimeSeriesFromTimestampsRecords(
   records: readonly TimestampRecords[],
   now?: () => number,
 ): TimeSeriesRows | undefined {
-  const columns = new Set<string>();
-  const rows: { time: number; keys: string[]; record: TimestampRecords }[] = [];
+  return appendTimestampRecords(undefined, records, { now }).series;
+}
+
+/** Adjusts the values of some columns as rows are written in time order (used for continuous bearings). */
+export interface ValueAdjuster {
+  readonly columns: ReadonlySet<string>;
+  adjust(column: string, value: number): number;
+}
+
+export interface AppendRecordsOptions {
+  readonly now?: () => number;
+  readonly adjuster?: ValueAdjuster;
+}
+
+/** `series` is undefined when no record has keys, or when `overlaps` (a record is not later than the last row). */
+export interface AppendRecordsResult {
+  readonly series: TimeSeriesRows | undefined;
+  readonly overlaps: boolean;
+}
+
+interface RecordRow {
+  readonly time: number;
+  readonly keys: readonly string[];
+  readonly values: readonly unknown[];
+}
+
+/**
+ * Appends records after the last row of a series in one pass, sharing the series' rows and
+ * writing the new ones straight into its last chunk. When a record is not later than the last
+ * row, nothing is built and `overlaps` is set: the caller merges instead. Without a series this
+ * builds the records' own series.
+ */
+export function appendTimestampRecords(
+  base: TimeSeries | undefined,
+  records: readonly TimestampRecords[],
+  options: AppendRecordsOptions = {},
+): AppendRecordsResult {
+  const newColumns = new Set<string>();
+  const rows: RecordRow[] = [];
+  let sorted = true;
+  let previousKeys: string[] = [];
   for (const record of records) {
-    const values = record?.records;
-    if (typeof values !== 'object' || values === null) continue;
-    const keys = Object.keys(values);
+    const source = record?.records;
+    if (typeof source !== 'object' || source === null) continue;
+    let keys: string[] = [];
+    const values: unknown[] = [];
+    for (const key in source) {
+      keys.push(key);
+      values.push(source[key]);
+    }
     if (keys.length === 0) continue;
-    for (const key of keys) columns.add(key);
-    rows.push({ time: rowTimeOfRecord(record, now), keys, record });
+    // Records of one source usually repeat their keys: share the list and skip the union.
+    if (sameKeys(keys, previousKeys)) keys = previousKeys;
+    else {
+      for (const key of keys) newColumns.add(key);
+      previousKeys = keys;
+    }
+    const time = rowTimeOfRecord(record, options.now);
+    if (rows.length > 0 && (rows[rows.length - 1] as RecordRow).time > time) sorted = false;
+    rows.push({ time, keys, values });
   }
-  if (rows.length === 0) return undefined;
-  // Stable sort keeps equal times in list order, so the earlier record wins.
-  if (!rows.every((row, i) => i === 0 || (rows[i - 1] as (typeof rows)[number]).time <= row.time)) {
-    rows.sort((a, b) => a.time - b.time);
-  }
-  const builder = new SeriesBuilder([...columns]);
-  let current: { chunk: Chunk; row: number; time: number; filled: Set<string> | undefined } | undefined;
-  for (const { time, keys, record } of rows) {
-    if (!current || current.time !== time) {
-      const [chunk, row] = builder.slot(time);
-      current = { chunk, row, time, filled: undefined };
-    } else current.filled ??= new Set(filledColumns(current.chunk, current.row));
-    for (const key of keys) {
-      const value = cellValue(record.records[key]);
-      if (value === undefined || current.filled?.has(key)) continue;
-      current.chunk.set(current.row, key, value);
-      current.filled?.add(key);
+  if (rows.length === 0) return { series: undefined, overlaps: false };
+  // A stable sort keeps equal times in list order, so the earlier record wins.
+  if (!sorted) rows.sort((a, b) => a.time - b.time);
+  const builder = base && base.length > 0 ? appendingBuilder(base, newColumns, rows) : new SeriesBuilder([...newColumns]);
+  if (!builder) return { series: undefined, overlaps: true };
+  writeRecordRows(builder, rows, options.adjuster);
+  return { series: builder.finish(), overlaps: false };
+}
+
+/** A builder holding all rows of `base`, or undefined when the first record row is not later than its last row. */
+function appendingBuilder(base: TimeSeries, newColumns: ReadonlySet<string>, rows: readonly RecordRow[]): SeriesBuilder | undefined {
+  if (!((rows[0] as RecordRow).time > (base.lastIndexValue as number))) return undefined;
+  const added = [...newColumns].filter((column) => !base.hasColumn(column));
+  const builder = new SeriesBuilder(added.length === 0 ? base.columns : [...base.columns, ...added]);
+  builder.addRows(base, 0, base.length);
+  return builder;
+}
+
+function writeRecordRows(builder: SeriesBuilder, rows: readonly RecordRow[], adjuster: ValueAdjuster | undefined): void {
+  let chunk: Chunk | undefined;
+  let row = -1;
+  let rowTime = Number.NaN;
+  let filled: Set<string> | undefined;
+  let targets: OpenColumn[] = [];
+  let adjusted: boolean[] = [];
+  let targetKeys: readonly string[] | undefined;
+  let targetChunk: Chunk | undefined;
+  for (const { time, keys, values } of rows) {
+    if (chunk === undefined || rowTime !== time) {
+      [chunk, row] = builder.slot(time);
+      rowTime = time;
+      filled = undefined;
+    } else filled ??= new Set(filledColumns(chunk, row));
+    if (keys !== targetKeys || chunk !== targetChunk) {
+      const current: Chunk = chunk;
+      targets = keys.map((key) => current.column(key));
+      if (keys !== targetKeys) adjusted = keys.map((key) => adjuster?.columns.has(key) ?? false);
+      targetKeys = keys;
+      targetChunk = chunk;
+    }
+    for (let i = 0; i < keys.length; i++) {
+      let value = cellValue(values[i]);
+      if (value === undefined) continue;
+      if (filled) {
+        const key = keys[i] as string;
+        if (filled.has(key)) continue;
+        filled.add(key);
+      }
+      if (adjusted[i]) value = (adjuster as ValueAdjuster).adjust(keys[i] as string, value);
+      (targets[i] as OpenColumn).set(row, value);
     }
   }
-  return builder.finish();
+}
+
+function sameKeys(a: readonly string[], b: readonly string[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 function filledColumns(chunk: Chunk, row: number): string[] {
   const filled: string[] = [];
-  for (const [column, store] of chunk.stores) if (store.get(row) !== undefined) filled.push(column);
+  for (const column of chunk.columnNames()) if (chunk.get(row, column) !== undefined) filled.push(column);
   return filled;
 }
 

@@ -1,6 +1,6 @@
 import { BEARING_METRICS } from './metrics';
-import { makeTimeSeriesFromTimestampsRecords, type TimeSeries, type TimestampRecords } from './timeSeries';
-import { lastValuesBefore, normalizeTimeSeriesBearingAngles } from './unwrap';
+import { appendTimestampRecords, type TimeSeries, type TimestampRecords } from './timeSeries';
+import { continuousValueAdjuster, lastValuesBefore, normalizeTimeSeriesBearingAngles } from './unwrap';
 
 export interface TimeSeriesHolderOptions {
   /** How often appended records are processed; 0 processes every append at once. Default 100. */
@@ -40,7 +40,11 @@ export class TimeSeriesHolder {
   private redrawTimer: ReturnType<typeof setInterval> | undefined;
   private entityKeys: ReadonlySet<string> | undefined;
 
-  constructor(options: TimeSeriesHolderOptions = {}) {
+  /** `now` is the wall clock (milliseconds since the epoch); benchmarks may run on a simulated one. */
+  constructor(
+    options: TimeSeriesHolderOptions = {},
+    private readonly now: () => number = Date.now,
+  ) {
     this.options = options;
   }
 
@@ -71,7 +75,7 @@ export class TimeSeriesHolder {
     let changed = false;
     for (const [key, series] of entries) {
       if (!series || series.length === 0) continue;
-      next.set(key, this.merge(next.get(key), series, Date.now()));
+      next.set(key, this.merge(next.get(key), series, this.now()));
       changed = true;
     }
     if (changed) this.publish(next);
@@ -95,7 +99,7 @@ export class TimeSeriesHolder {
       return;
     }
     if (this.runTimer !== undefined) return;
-    const sinceLastRun = this.lastRunAt === undefined ? Infinity : Date.now() - this.lastRunAt;
+    const sinceLastRun = this.lastRunAt === undefined ? Infinity : this.now() - this.lastRunAt;
     if (sinceLastRun >= interval || sinceLastRun < 0) {
       this.processPending();
       return;
@@ -107,19 +111,43 @@ export class TimeSeriesHolder {
   }
 
   /** Runs the pending batches now (the throttle calls this; tests and benchmarks may too). */
-  processPending(now: number = Date.now()): void {
+  processPending(now: number = this.now()): void {
     this.lastRunAt = now;
     const pending = this.pending;
     this.pending = new Map();
     let next: Map<string, TimeSeries> | undefined;
     for (const [key, records] of pending) {
-      const batch = makeTimeSeriesFromTimestampsRecords(records);
-      if (!batch) continue;
+      const series = this.appendBatch(this.state.seriesByKey.get(key), records, now);
+      if (!series) continue;
       next ??= new Map(this.state.seriesByKey);
-      next.set(key, this.merge(next.get(key), batch, now));
+      next.set(key, series);
     }
     if (next) this.publish(next);
     this.restartRedrawTimer();
+  }
+
+  /** The key's new series after a batch of records, or undefined when no record has keys. */
+  private appendBatch(old: TimeSeries | undefined, records: readonly TimestampRecords[], now: number): TimeSeries | undefined {
+    const normalize = this.options.normalizeBearingsForContinuousDisplay ?? false;
+    const clock = () => now;
+    // Usually the batch continues the series: its rows go straight to the end, bearings made
+    // continuous from the series' last values as they are written.
+    const adjuster = normalize
+      ? continuousValueAdjuster(BEARING_METRICS, 360, (column) => (old ? lastValuesBefore(old, [column], old.length).get(column) : undefined))
+      : undefined;
+    const appended = appendTimestampRecords(old, records, { now: clock, adjuster });
+    if (appended.series) return this.trim(appended.series, now);
+    if (!appended.overlaps) return undefined;
+    // The batch reaches back into the series: merge, then continue the bearings from the first batch row.
+    const batch = appendTimestampRecords(undefined, records, { now: clock }).series as TimeSeries;
+    return this.merge(old, batch, now);
+  }
+
+  private trim(series: TimeSeries, now: number): TimeSeries {
+    const maximumHistoryMs = this.options.maximumHistoryMs;
+    if (maximumHistoryMs === undefined || !(maximumHistoryMs > 0)) return series;
+    const first = series.findFirstIndexGreaterThanEqual(now - maximumHistoryMs);
+    return first > 0 && first < series.length ? series.slice(first) : series;
   }
 
   private merge(old: TimeSeries | undefined, batch: TimeSeries, now: number): TimeSeries {
@@ -141,12 +169,7 @@ export class TimeSeriesHolder {
         series = normalizeTimeSeriesBearingAngles(series, from, seeds);
       }
     }
-    const maximumHistoryMs = this.options.maximumHistoryMs;
-    if (maximumHistoryMs !== undefined && maximumHistoryMs > 0) {
-      const first = series.findFirstIndexGreaterThanEqual(now - maximumHistoryMs);
-      if (first > 0 && first < series.length) series = series.slice(first);
-    }
-    return series;
+    return this.trim(series, now);
   }
 
   private publish(seriesByKey: ReadonlyMap<string, TimeSeries>): void {

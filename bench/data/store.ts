@@ -1,0 +1,212 @@
+/**
+ * Time-series store benchmark; prints its figures and never fails on a time.
+ *   node --expose-gc --import tsx bench/data/store.ts
+ * Options (environment): BOATS (10), HISTORY_MINUTES (60), ONLY_HOLDER (skip the other parts).
+ */
+import { performance } from 'node:perf_hooks';
+import { InterpolationMode } from '../../ui/data/interpolation';
+import { TimeSeriesRows, type TimeSeries, type TimestampRecords } from '../../ui/data/timeSeries';
+import { TimeSeriesHolder } from '../../ui/data/timeSeriesHolder';
+
+const BOATS = Number(process.env.BOATS ?? 10);
+const HISTORY_MINUTES = Number(process.env.HISTORY_MINUTES ?? 60);
+const HOUR = 3_600_000;
+const RATE_HZ = 25;
+const BATCH_MS = 500;
+const START = Date.UTC(2026, 0, 1, 10);
+
+const gc = (globalThis as { gc?: () => void }).gc;
+
+function memoryInUse(): number {
+  gc?.();
+  gc?.();
+  const usage = process.memoryUsage();
+  return usage.heapUsed + usage.arrayBuffers;
+}
+
+function quantileOf(samples: readonly number[], p: number): number {
+  const sorted = [...samples].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] as number;
+}
+
+const mb = (bytes: number) => `${(bytes / 1_048_576).toFixed(1)} MB`;
+const ms = (value: number) => `${value.toFixed(3)} ms`;
+
+/** Deterministic pseudo-random numbers. */
+function makeRandom(seed: number): () => number {
+  let state = seed >>> 0 || 1;
+  return () => (state = (state * 1664525 + 1013904223) >>> 0) / 2 ** 32;
+}
+
+const DENSE_COLUMNS = ['Heading', 'COG', 'TWD', 'TWA', 'AWA', 'BoatSpeed', 'SOG', 'TWS', 'AWS', 'Lat', 'Lon', 'Heel', 'Trim'];
+while (DENSE_COLUMNS.length < 100) DENSE_COLUMNS.push(`Channel${DENSE_COLUMNS.length}`);
+
+/** Expedition-like traffic: every record carries all 100 channels. */
+function denseSource(seed: number): (time: number) => TimestampRecords {
+  const random = makeRandom(seed);
+  const state = DENSE_COLUMNS.map(() => random() * 360);
+  return (time) => {
+    const records: Record<string, number> = {};
+    DENSE_COLUMNS.forEach((column, i) => {
+      const value = (state[i] as number) + (random() - 0.5) * 4;
+      state[i] = value;
+      records[column] = i < 3 ? ((value % 360) + 360) % 360 : value;
+    });
+    return { receivedTimestamp: time, sourceTimestamp: time, records };
+  };
+}
+
+const SPARSE_COLUMNS = Array.from({ length: 40 }, (_, i) => (i === 0 ? 'Heading' : i === 1 ? 'COG' : `Nmea${i}`));
+
+/** NMEA-like traffic: one sentence per record, 2–3 values from 40 columns in all. */
+function sparseSource(seed: number): (time: number) => TimestampRecords {
+  const random = makeRandom(seed);
+  return (time) => {
+    const records: Record<string, number> = {};
+    const count = random() < 0.5 ? 2 : 3;
+    const first = Math.floor(random() * (SPARSE_COLUMNS.length - count));
+    for (let i = 0; i < count; i++) records[SPARSE_COLUMNS[first + i] as string] = random() * 360;
+    return { receivedTimestamp: time, records };
+  };
+}
+
+/** CPU time (user + system) of the runs that `feed` measured last, in milliseconds. */
+const cpuTimes: number[] = [];
+
+/** Feeds `durationMs` of traffic into the holder in 500 ms batches; returns the run times of the batches after `measureFrom`. */
+function feed(
+  holder: TimeSeriesHolder,
+  clock: { now: number },
+  sources: readonly ((time: number) => TimestampRecords)[],
+  rateHz: number,
+  durationMs: number,
+  measureFrom: number,
+): number[] {
+  const runTimes: number[] = [];
+  cpuTimes.length = 0;
+  const step = 1000 / rateHz;
+  const end = clock.now + durationMs;
+  let next = clock.now;
+  while (clock.now < end) {
+    clock.now += BATCH_MS;
+    const batches = sources.map(() => [] as TimestampRecords[]);
+    for (; next < clock.now; next += step) sources.forEach((source, i) => (batches[i] as TimestampRecords[]).push(source(next)));
+    batches.forEach((records, i) => holder.appendRecords(`boat${i}`, records));
+    const t0 = performance.now();
+    const cpu0 = process.cpuUsage();
+    holder.processPending(clock.now);
+    const elapsed = performance.now() - t0;
+    const cpu = process.cpuUsage(cpu0);
+    if (clock.now >= measureFrom) {
+      runTimes.push(elapsed);
+      cpuTimes.push((cpu.user + cpu.system) / 1000);
+    }
+  }
+  return runTimes;
+}
+
+function holderFor(clock: { now: number }): TimeSeriesHolder {
+  return new TimeSeriesHolder(
+    { updateIntervalMs: 1e9, normalizeBearingsForContinuousDisplay: true, maximumHistoryMs: HOUR },
+    () => clock.now,
+  );
+}
+
+function seriesBytes(holder: TimeSeriesHolder): number {
+  let bytes = 0;
+  for (const series of holder.getSnapshot().seriesByKey.values()) bytes += (series as TimeSeriesRows).byteSize();
+  return bytes;
+}
+
+function countValues(series: TimeSeries): number {
+  let values = 0;
+  for (let p = 0; p < series.length; p++) for (const column of series.columns) if (series.getColumnValue(p, column) !== undefined) values++;
+  return values;
+}
+
+function holderRunBenchmark(): void {
+  const clock = { now: START };
+  const holder = holderFor(clock);
+  const before = memoryInUse();
+  const sources = Array.from({ length: BOATS }, (_, i) => denseSource(i + 1));
+  const historyMs = HISTORY_MINUTES * 60_000;
+  const t0 = performance.now();
+  const filling = feed(holder, clock, sources, RATE_HZ, historyMs, START);
+  const fillSeconds = (performance.now() - t0) / 1000;
+  const steady = feed(holder, clock, sources, RATE_HZ, 120_000, clock.now);
+  const steadyCpu = [...cpuTimes];
+  const after = memoryInUse();
+  const first = holder.getSnapshot().seriesByKey.get('boat0') as TimeSeriesRows;
+  console.log(`\nHolder: ${BOATS} boats × ${RATE_HZ} Hz × ${DENSE_COLUMNS.length} columns, ${HISTORY_MINUTES} min history, batch every ${BATCH_MS} ms`);
+  console.log(`  rows per boat: ${first.length}, chunk views: ${first.viewCount}`);
+  console.log(`  filling (${filling.length} runs, ${fillSeconds.toFixed(1)} s): median ${ms(quantileOf(filling, 0.5))}, p99 ${ms(quantileOf(filling, 0.99))}`);
+  console.log(`  one run with full history and trimming (${steady.length} runs): median ${ms(quantileOf(steady, 0.5))}, p99 ${ms(quantileOf(steady, 0.99))}, max ${ms(Math.max(...steady))}`);
+  console.log(`    CPU time of those runs (less sensitive to other load): median ${ms(quantileOf(steadyCpu, 0.5))}, p99 ${ms(quantileOf(steadyCpu, 0.99))}`);
+  console.log(`  memory: ${mb(after - before)} measured (heap + array buffers), ${mb(seriesBytes(holder))} in chunk arrays`);
+  holder.dispose();
+}
+
+function memoryPerBoatHour(name: string, source: (time: number) => TimestampRecords, rateHz: number): TimeSeries {
+  const clock = { now: START };
+  const holder = holderFor(clock);
+  const before = memoryInUse();
+  feed(holder, clock, [source], rateHz, HOUR, Infinity);
+  const after = memoryInUse();
+  const series = holder.getSnapshot().seriesByKey.get('boat0') as TimeSeriesRows;
+  const values = countValues(series);
+  const measured = after - before;
+  console.log(`\nMemory per boat-hour, ${name}: ${series.length} rows, ${series.columns.length} columns, ${values} values`);
+  console.log(
+    `  measured ${mb(measured)} = ${(measured / values).toFixed(2)} B/value; chunk arrays ${mb(series.byteSize())} = ${(series.byteSize() / values).toFixed(2)} B/value` +
+      `; rows × columns × 8 B would be ${mb(series.length * series.columns.length * 8)}`,
+  );
+  holder.dispose();
+  return series;
+}
+
+function chartRedrawBenchmark(series: TimeSeries): void {
+  const end = series.lastIndexValue as number;
+  const window = { firstIndexValue: end - 60_000, lastIndexValue: end, includeOutsideRange: true };
+  const cases = [
+    ['no damping', undefined, 'BoatSpeed'],
+    ['damping 1 s', { before: 1000 }, 'BoatSpeed'],
+    ['damping 5 s', { before: 5000 }, 'BoatSpeed'],
+    ['damping 5 s, circular (Heading)', { before: 5000 }, 'Heading'],
+  ] as const;
+  console.log(`\nChart redraw: cursorIterator over 60 s at ${RATE_HZ} Hz, one column`);
+  for (const [name, damping, column] of cases) {
+    const times: number[] = [];
+    let points = 0;
+    let sink = 0;
+    for (let i = 0; i < 60; i++) {
+      const t0 = performance.now();
+      points = 0;
+      for (const cursor of series.cursorIterator(window)) {
+        sink += cursor.getColumnValue(column, damping) ?? 0;
+        points++;
+      }
+      times.push(performance.now() - t0);
+    }
+    console.log(`  ${name}: ${points} points, median ${ms(quantileOf(times, 0.5))}, p99 ${ms(quantileOf(times, 0.99))} (${sink > 0 ? '' : ' '})`);
+  }
+  const times: number[] = [];
+  for (let i = 0; i < 60; i++) {
+    const t0 = performance.now();
+    let previous = series.getCursor(end - 60_000, { interpolationMode: InterpolationMode.LinearAuto, limit: 5000 });
+    for (let t = end - 60_000; t <= end; t += 40) {
+      const hint = previous ? { cursor: previous, offsets: [-200, 200] as const } : undefined;
+      previous = series.getCursor(t, { interpolationMode: InterpolationMode.LinearAuto, limit: 5000 }, hint) ?? previous;
+      previous?.getColumnValue('Heading');
+    }
+    times.push(performance.now() - t0);
+  }
+  console.log(`  regular 40 ms grid via getCursor with hints (LinearAuto, Heading): median ${ms(quantileOf(times, 0.5))}`);
+}
+
+if (!gc) console.log('(run with node --expose-gc for memory figures)');
+holderRunBenchmark();
+if (!process.env.ONLY_HOLDER) {
+  const dense = memoryPerBoatHour('dense (25 rows/s × 100 values)', denseSource(99), 25);
+  memoryPerBoatHour('sparse (50 rows/s × 2–3 values, 40 columns)', sparseSource(7), 50);
+  chartRedrawBenchmark(dense);
+}
