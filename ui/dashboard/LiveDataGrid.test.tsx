@@ -150,6 +150,19 @@ describe('LiveDataGrid', () => {
     expect(screen.getByRole('button', { name: 'Clear' }).hasAttribute('disabled')).toBe(true);
   });
 
+  it('chooses the display window from long-form entries with the current one ticked', async () => {
+    const user = userEvent.setup();
+    render(<Dashboard />);
+    await user.click(screen.getByTitle('Display window'));
+    const options = await screen.findAllByRole('option');
+    expect(options.map((o) => o.textContent)).toEqual(['10 seconds', '30 seconds', '60 seconds', '5 minutes', '10 minutes', '15 minutes', '30 minutes']);
+    expect(options.map((o) => o.getAttribute('aria-selected'))).toEqual(['false', 'false', 'true', 'false', 'false', 'false', 'false']);
+    expect(screen.queryByPlaceholderText(/filter/i)).toBeNull();
+    await user.click(within(screen.getByRole('option', { name: '15 minutes' })).getByText('15 minutes'));
+    expect(screen.getByTitle('Display window').textContent).toBe('15 m');
+    expect(appStorage.getItem('LiveDataDisplayWindowSize')).toBe('900');
+  });
+
   it('labels the narrow top bar without "Test" and without the window labels', () => {
     render(<Dashboard width={700} />);
     expect(screen.getByRole('button', { name: 'Start' })).toBeTruthy();
