@@ -115,6 +115,19 @@ describe('LiveLineChartView', () => {
     expect(texts(view.container, 'g.time-axis .tick text')).toEqual(['-20s', '-10s', 'now']);
   });
 
+  it('draws a heading through north as one line with labels read in [0, 360)', () => {
+    const turning = normalizeTimeSeriesBearingAngles(series(Array.from({ length: 11 }, (_, i) => [50 + i, { Heading: (355 + i) % 360 }] as const)));
+    const view = render(
+      <LiveLineChartView cell={{ ...cell, metric: 'Heading' }} width={300} height={300} liveDataViewProps={{ ...base, boats: [{ boat: { key: 'a', name: 'A' }, timeSeries: turning }] }} />,
+    );
+    expect(view.container.querySelectorAll('g.lines path')[0]!.getAttribute('d')!.match(/M/g)).toHaveLength(1);
+    const labels = texts(view.container, 'g.value-axis .tick text');
+    expect(labels).toContain('0');
+    expect(labels).toContain('355');
+    expect(labels.every((l) => Number(l) >= 0 && Number(l) < 360)).toBe(true);
+    expect(texts(view.container, 'g.min-max text')).toEqual(['Max = 5', 'Min = 355']);
+  });
+
   it('shades finished tests with each boat average 27 px apart', () => {
     const boats = [0, 1, 2].map((k) => ({
       boat: { key: `b${k}`, name: `B${k}` },
