@@ -141,6 +141,24 @@ describe('dashboard in Chromium', () => {
     expect((await storedLayout()).find((c) => c.i === before[0]!.i)!.layout).toEqual(moved.layout);
   });
 
+  it('resizes a cell from its bottom-right corner', async () => {
+    await open('?boats=1');
+    const before = await storedLayout();
+    const item = page.locator('.veyra-grid > .react-grid-item').nth(1);
+    const box = (await item.boundingBox())!;
+    await item.hover();
+    const handle = item.locator('.react-resizable-handle-se');
+    const grip = (await handle.boundingBox())!;
+    await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(grip.x + grip.width / 2 + 80, grip.y + grip.height / 2 + 120, { steps: 10 });
+    await page.mouse.up();
+    await page.waitForTimeout(300);
+    const resized = (await storedLayout()).find((c) => c.i === before[1]!.i)!;
+    expect(resized.layout).toMatchObject({ x: 2, y: 0, w: 3, h: 3 });
+    expect(Math.round((await item.boundingBox())!.height)).toBeGreaterThan(Math.round(box.height));
+  });
+
   it('starts and stops a test, then shades it with averages in charts and number cells', async () => {
     await open('?boats=3&rate=10');
     await page.getByRole('button', { name: 'Start Test', exact: true }).click();

@@ -8,6 +8,8 @@ import { LiveDataGridConfig, type MetricCellType } from './LiveDataGridConfig';
 import { LiveDataGridView } from './LiveDataGridView';
 import { getActiveTest, startTest, stopTest, type TestRange } from './testRanges';
 import type { LiveBoatEntry, LiveDataViewProps } from './types';
+import '@blueprintjs/core/lib/css/blueprint.css';
+import 'react-grid-layout/css/styles.css';
 import './dashboard.css';
 
 export interface LiveDataGridProps {
