@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEYRA_SANITIZE=address -DVEYRA_WITH_UI=OFF
 cmake --build build/asan -j2
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# Full stacks on malloc, so that leak suppressions can name the library function at fault.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:fast_unwind_on_malloc=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/test.d/21-cpp-asan.lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 scripts/lib/with-keyring.sh scripts/lib/with-xvfb.sh \
   ctest --test-dir build/asan --output-on-failure --timeout 600 -j2
