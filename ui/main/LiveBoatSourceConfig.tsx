@@ -71,8 +71,11 @@ export function LiveBoatSourceConfig({
   };
 
   return (
-    <div className="live-boat-source-config" style={{ display: 'flex', flexDirection: 'row', alignItems: 'flex-start', gap: 10, marginLeft: 'auto' }}>
-      <div style={{ display: 'flex', flexDirection: editing ? 'column' : 'row', gap: 10 }}>
+    <div
+      className="live-boat-source-config"
+      style={{ display: 'flex', flexDirection: 'row', alignItems: 'flex-start', gap: 10, marginLeft: 'auto', flex: '1 1 auto', minWidth: 0, justifyContent: 'flex-end' }}
+    >
+      <div style={{ display: 'flex', flexDirection: editing ? 'column' : 'row', flexWrap: 'wrap', gap: editing ? 4 : 10, minWidth: 0 }}>
         {config.map((boat, index) => {
           const status = sourceStatus.get(boat.boatKey);
           const name = displayBoatName(boat.boatKey, allBoats);

@@ -14,6 +14,7 @@ import { usePersistedState, usePersistedStateJson, usePersistedStateNumber } fro
 import { boatInfoForKey, windowTitle, type ListedBoat } from './boats';
 import { LiveBoatSourceConfig } from './LiveBoatSourceConfig';
 import { LiveSourceRouter } from './liveSourceRouter';
+import './main.css';
 import { buildPortMap, listenPorts, portMapSignature, readSelectedBoats, type DefaultPreferredSource, type SelectedBoat } from './sourceStatus';
 
 const log = createDebug('live2');
@@ -23,6 +24,13 @@ export interface LiveHostAPI {
   readonly allowOfflineBoat?: boolean;
   readonly setUDPListenPorts?: (ports: readonly number[]) => void;
   readonly addUDPMessageReceivedListener?: AddUDPMessageReceivedListener;
+}
+
+/** What `window.__veyraLiveStats()` reports. */
+export interface LiveStats {
+  readonly udpMessages: number;
+  readonly appendedRecords: number;
+  readonly storedRows: number;
 }
 
 export const PAGE_COUNT = 5;
@@ -35,9 +43,14 @@ function readDefaultPreferredSource(text: string): DefaultPreferredSource | unde
   return text === 'udp' || text === 'online' ? text : undefined;
 }
 
-/** Loads "/boats.json" once when no boat list is stored; any failure leaves the list empty. */
-function usePreconfiguredBoats(stored: readonly SelectedBoat[] | undefined, setConfig: (boats: SelectedBoat[]) => void): void {
+/**
+ * Loads "/boats.json" once when no boat list is stored; any failure leaves the list empty.
+ * Returns whether the list is settled (stored, or the file was tried), so that the configuration
+ * bar starts in the right form.
+ */
+function usePreconfiguredBoats(stored: readonly SelectedBoat[] | undefined, setConfig: (boats: SelectedBoat[]) => void): boolean {
   const needed = stored === undefined;
+  const [tried, setTried] = useState(false);
   useEffect(() => {
     if (!needed) return undefined;
     let cancelled = false;
@@ -49,11 +62,15 @@ function usePreconfiguredBoats(stored: readonly SelectedBoat[] | undefined, setC
         log('Loaded initial config %o', value);
         setConfig(boats);
       })
-      .catch(() => undefined);
+      .catch(() => undefined)
+      .finally(() => {
+        if (!cancelled) setTried(true);
+      });
     return () => {
       cancelled = true;
     };
   }, [needed, setConfig]);
+  return !needed || tried;
 }
 
 /** The width of an element, UNKNOWN_WIDTH until measured. */
@@ -86,7 +103,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
     deserialize: (text) => readSelectedBoats(JSON.parse(text)),
   });
   const config = storedConfig ?? NO_BOATS;
-  usePreconfiguredBoats(storedConfig, setConfig);
+  const configSettled = usePreconfiguredBoats(storedConfig, setConfig);
   const [updateIntervalMs, setUpdateIntervalMs] = usePersistedStateNumber<number>('LiveDataUpdateIntervalMs', DEFAULT_UPDATE_INTERVAL_MS);
   const [defaultPreferredSource, setDefaultPreferredSource] = usePersistedState<DefaultPreferredSource>('DefaultPreferredSource', 'udp', {
     deserialize: readDefaultPreferredSource,
@@ -116,6 +133,21 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
   const [router] = useState(
     () => new LiveSourceRouter({ appendRecords: (key, records) => appendRef.current(key, records), getDefaultPreferredSource: () => defaultRef.current }),
   );
+
+  // Counters for benchmarks and support sessions, read from the web inspector or WebDriver.
+  const seriesRef = useRef(data.timeSeriesByKey);
+  seriesRef.current = data.timeSeriesByKey;
+  useEffect(() => {
+    const target = window as unknown as { __veyraLiveStats?: () => LiveStats };
+    target.__veyraLiveStats = () => ({
+      udpMessages: router.udpMessageCount,
+      appendedRecords: router.appendedRecordCount,
+      storedRows: [...seriesRef.current.values()].reduce((sum, series) => sum + series.length, 0),
+    });
+    return () => {
+      delete target.__veyraLiveStats;
+    };
+  }, [router]);
 
   // Local UDP: the port map, sent to the host whenever its content changes.
   const portMap = useMemo(() => buildPortMap(config), [config]);
@@ -182,7 +214,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
     return [...names];
   }, [data.timeSeriesByKey]);
 
-  const configBar = (
+  const configBar = configSettled && (
     <LiveBoatSourceConfig
       config={config}
       onConfigChanged={setConfig}

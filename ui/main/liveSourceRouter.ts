@@ -39,6 +39,9 @@ export class LiveSourceRouter {
   private readonly statusByKey = new Map<string, SourceStatus>();
   private portMap: ReadonlyMap<number, readonly string[]> = new Map();
   private readonly options: LiveSourceRouterOptions;
+  /** Datagrams handled and records appended so far: diagnostics for benchmarks and support. */
+  udpMessageCount = 0;
+  appendedRecordCount = 0;
 
   constructor(options: LiveSourceRouterOptions) {
     this.options = options;
@@ -63,6 +66,7 @@ export class LiveSourceRouter {
 
   /** A parsed datagram: one record for every boat on its destination port whose preferred road is not online. */
   handleUdpMessage(message: ParsedUDPMessage): void {
+    this.udpMessageCount += 1;
     const boatKeys = this.portMap.get(message.rinfo.destinationPort);
     if (!boatKeys) return;
     const sourceTimestamp = timeOf(message.sourceTimestamp);
@@ -70,6 +74,7 @@ export class LiveSourceRouter {
     for (const boatKey of boatKeys) {
       if (this.statusByKey.get(boatKey)?.preferredSource !== 'online') {
         this.options.appendRecords(boatKey, [{ sourceTimestamp, receivedTimestamp, records: message.records }]);
+        this.appendedRecordCount += 1;
       }
       this.update(boatKey, 'udp', { sourceTimestamp, receivedTimestamp });
     }
@@ -80,6 +85,7 @@ export class LiveSourceRouter {
     const sourceTimestamp = timeOf(record.sourceTimestamp);
     const receivedTimestamp = this.now();
     this.options.appendRecords(boatKey, [{ sourceTimestamp, receivedTimestamp, records: record.records }]);
+    this.appendedRecordCount += 1;
     this.update(boatKey, 'websocket', { sourceTimestamp, receivedTimestamp });
   }
 
