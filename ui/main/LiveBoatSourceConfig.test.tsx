@@ -31,7 +31,7 @@ describe('LiveStatusTag', () => {
       'Source to Client: 0.100 s',
     ]);
     expect(
-      liveStatusDetails(undefined, undefined, [{ sourceTimestamp: 0, gatewayTimestamp: 250, receivedTimestamp: 1250 }], NOW),
+      liveStatusDetails(undefined, undefined, [{ sourceTimestamp: NOW - 1250, gatewayTimestamp: NOW - 1000, receivedTimestamp: NOW }, { sourceTimestamp: NOW - 70_000, receivedTimestamp: NOW - 60_500 }], NOW),
     ).toEqual(['Last Data: n/a', 'Source to Gateway: 0.250 s', 'Gateway to Client: 1.000 s']);
     expect(liveStatusDetails(undefined, NOW, [{ receivedTimestamp: NOW }], NOW)).toEqual(['Last Data: 0 sec ago', 'No latency information']);
   });

@@ -1,5 +1,5 @@
 import { Popover, Tag } from '@blueprintjs/core';
-import { averageLatency, type LatencySample } from './sourceStatus';
+import { averageLatency, LATENCY_HISTORY_MS, limitLatencyHistory, type LatencySample } from './sourceStatus';
 
 /** Data newer than this counts as live. */
 export const LIVE_DATA_MS = 10_000;
@@ -30,7 +30,7 @@ export function liveStatusDetails(boatName: string | undefined, lastTimestamp: n
   const lines: string[] = [];
   if (boatName) lines.push(boatName);
   lines.push(`Last Data: ${lastTimestamp === undefined ? 'n/a' : `${Math.floor((now - lastTimestamp) / 1000)} sec ago`}`);
-  const average = averageLatency(latencies);
+  const average = averageLatency(limitLatencyHistory(latencies, LATENCY_HISTORY_MS, now));
   if (average.sourceToGateway !== undefined || average.gatewayToReceived !== undefined) {
     if (average.sourceToGateway !== undefined) lines.push(`Source to Gateway: ${seconds(average.sourceToGateway)}`);
     if (average.gatewayToReceived !== undefined) lines.push(`Gateway to Client: ${seconds(average.gatewayToReceived)}`);

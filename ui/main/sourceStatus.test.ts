@@ -67,6 +67,15 @@ describe('status updates and latencies', () => {
     expect(limitLatencyHistory([{ receivedTimestamp: T - 60_000 }, { receivedTimestamp: T - 59_999 }], 60_000, T)).toHaveLength(1);
   });
 
+  it('appends in place and cuts a fast road about once a second', () => {
+    let status = updateSourceStatus(undefined, 'udp', { receivedTimestamp: T }, 'udp', T);
+    const list = status.udpLatency;
+    for (let t = T + 10; t <= T + 60_900; t += 10) status = updateSourceStatus(status, 'udp', { receivedTimestamp: t }, 'udp', t);
+    expect(status.udpLatency).toBe(list); // still within the second of slack: no copy
+    status = updateSourceStatus(status, 'udp', { receivedTimestamp: T + 61_010 }, 'udp', T + 61_010);
+    expect(status.udpLatency![0]!.receivedTimestamp).toBe(T + 1020);
+  });
+
   it('averages each latency over the samples that have both times', () => {
     expect(
       averageLatency([

@@ -122,7 +122,16 @@ const ROAD_FIELDS = {
   websocket: { last: 'lastWebsocketTimestamp', latency: 'websocketLatency' },
 } as const;
 
-/** One road delivered a sample: its last time and latency list (cut to the last minute) change, then the preference is resolved. */
+/** A latency list is cut once its oldest sample is this much older than the last minute. */
+const LATENCY_CUT_SLACK_MS = 1_000;
+
+/**
+ * One road delivered a sample: its last time and latency list change, then the preference is
+ * resolved. The latency list belongs to the status map: the sample is appended in place, and the
+ * list is cut to the last minute once its oldest sample is more than a second past that, so that
+ * a fast road costs a constant time per sample. Readers that need the exact minute use
+ * `limitLatencyHistory`.
+ */
 export function updateSourceStatus(
   status: SourceStatus | undefined,
   road: Road,
@@ -132,7 +141,12 @@ export function updateSourceStatus(
 ): SourceStatus {
   const fields = ROAD_FIELDS[road];
   const previous = status ?? {};
-  const latencies = limitLatencyHistory([...(previous[fields.latency] ?? []), sample], LATENCY_HISTORY_MS, now);
+  let latencies = (previous[fields.latency] ?? []) as LatencySample[];
+  latencies.push(sample);
+  const oldest = latencies[0];
+  if (oldest !== undefined && oldest.receivedTimestamp <= now - LATENCY_HISTORY_MS - LATENCY_CUT_SLACK_MS) {
+    latencies = limitLatencyHistory(latencies, LATENCY_HISTORY_MS, now);
+  }
   return resolvePreferredSource({ ...previous, [fields.last]: sampleDataTime(sample), [fields.latency]: latencies }, defaultPreferredSource);
 }
 
