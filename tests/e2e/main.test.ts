@@ -95,6 +95,7 @@ describe('main screen in the desktop host', () => {
     await app.execute(`
       window.__e2e.click('Configure Boats');
       return true;`);
+    await app.waitFor(() => app.execute<boolean>(`return !!document.querySelector('[aria-label="Offline boat name"]')`), { message: 'editing form did not open' });
     await app.execute(`
       window.__e2e.type(document.querySelector('[aria-label="Offline boat name"]'), 'E2E');
       return true;`);
@@ -113,6 +114,7 @@ describe('main screen in the desktop host', () => {
     await app.waitFor(async () => app.output().includes(`Listening on 0.0.0.0:${port}`), { message: 'the new port is not listened on' });
     await app.screenshot('main-editing');
     await app.execute(`window.__e2e.click('Configure Boats'); return true;`);
+    await app.waitFor(() => app.execute<boolean>(`return !document.querySelector('[aria-label="Offline boat name"]')`), { message: 'editing form did not close' });
     expect(await app.execute<string>('return document.title')).toBe('Vesper, Halcyon, E2E - Veyra Duvu');
     expect(await app.execute<string[]>(`return window.__e2e.tags('${BOAT}')`)).toEqual(['Waiting']);
 
@@ -135,10 +137,10 @@ describe('main screen in the desktop host', () => {
   });
 
   it('shows the datagrams in the raw UDP log and closes it', async () => {
+    await app.execute(`window.__e2e.click('Configure Boats'); return true;`);
+    await app.waitFor(() => app.execute<boolean>(`return [...document.querySelectorAll('label')].some((l) => l.textContent.includes('View Raw UDP Data'))`));
     await app.execute(`
-      window.__e2e.click('Configure Boats');
-      const box = [...document.querySelectorAll('label')].find((l) => l.textContent.includes('View Raw UDP Data')).querySelector('input');
-      box.click();
+      [...document.querySelectorAll('label')].find((l) => l.textContent.includes('View Raw UDP Data')).querySelector('input').click();
       return true;`);
     const tab = await app.waitFor(
       () => app.execute<string | undefined>(`
