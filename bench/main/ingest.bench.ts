@@ -1,0 +1,99 @@
+// End-to-end ingest of the real app: the simulator sends Expedition datagrams at increasing rates to
+// one configured boat while the dashboard is shown; the page's own counters give the datagrams it
+// parsed and routed and the records it appended, and a requestAnimationFrame probe the frame time.
+// Run (after building the host and the simulator, e.g. bash scripts/test.d/60-main.sh):
+//   npx tsx bench/main/ingest.bench.ts
+// Options: RATES (comma list, default 50,200,1000,3000,10000), SECONDS per rate (default 5),
+//   VEYRA_AUTOMATION_BINARY, VEYRA_SIMULATOR.
+
+import { spawn } from 'node:child_process';
+import { createSocket } from 'node:dgram';
+import { resolve } from 'node:path';
+
+const root = resolve(import.meta.dirname, '../..');
+// The WebDriver library locates the repository from its own folder.
+(globalThis as { __dirname?: string }).__dirname = resolve(root, 'tests/e2e/lib');
+const { startApp } = await import('../../tests/e2e/lib/webkitApp');
+
+const rates = (process.env.RATES ?? '50,200,1000,3000,10000').split(',').map(Number).filter((r) => r > 0);
+const seconds = Number(process.env.SECONDS ?? 5);
+const binary = process.env.VEYRA_AUTOMATION_BINARY ?? resolve(root, 'build/main/host/veyra-duvu-automation');
+const simulator = process.env.VEYRA_SIMULATOR ?? resolve(root, 'build/main/tools/simulator/veyra-simulator');
+
+interface Stats {
+  readonly udpMessages: number;
+  readonly appendedRecords: number;
+  readonly storedRows: number;
+}
+
+async function freeUdpPort(): Promise<number> {
+  const socket = createSocket('udp4');
+  await new Promise<void>((done) => socket.bind(0, '127.0.0.1', done));
+  const { port } = socket.address();
+  await new Promise<void>((done) => socket.close(done));
+  return port;
+}
+
+function runSimulator(args: string[]): Promise<number> {
+  return new Promise((done, fail) => {
+    const child = spawn(simulator, ['--quiet', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (chunk: Buffer) => (out += chunk.toString()));
+    child.on('error', fail);
+    child.on('exit', () => done(Number(/sent (\d+) datagrams/.exec(out)?.[1] ?? Number.NaN)));
+  });
+}
+
+const FRAME_PROBE = `
+  const done = arguments[arguments.length - 1];
+  const until = performance.now() + arguments[0];
+  const frames = [];
+  let last = performance.now();
+  function tick(t) {
+    frames.push(t - last);
+    last = t;
+    if (t < until) requestAnimationFrame(tick); else done(frames);
+  }
+  requestAnimationFrame(tick);`;
+
+function percentile(sorted: readonly number[], p: number): number {
+  return sorted[Math.min(sorted.length - 1, Math.floor(p * (sorted.length - 1) + 0.5))] ?? Number.NaN;
+}
+
+const port = await freeUdpPort();
+const app = await startApp({ name: 'bench-main', binary });
+try {
+  // One boat on a fresh port; the pre-configured boats are replaced so that only this one listens.
+  await app.waitFor(() => app.execute<boolean>('return typeof window.__veyraLiveStats === "function"'), { message: 'main screen did not start' });
+  await app.execute(
+    `localStorage.setItem('SelectedBoats', JSON.stringify([{ boatKey: 'Boat_OFFLINE_Bench', ports: [arguments[0]], udpEnabled: true }]));
+     location.reload(); return true;`,
+    port,
+  );
+  await app.waitFor(async () => app.output().includes(`Listening on 0.0.0.0:${port}`), { message: 'port not listened on' });
+  await app.waitFor(() => app.execute<boolean>('return typeof window.__veyraLiveStats === "function" && !!document.querySelector(".veyra-dashboard")'));
+
+  console.log(`ingest of the real app, one boat, Expedition datagrams, ${seconds} s per rate`);
+  console.log('rate/s   sent/s   handled/s  appended/s  stored rows/s  frame median  p95      max');
+  for (const rate of rates) {
+    const before = await app.execute<Stats>('return window.__veyraLiveStats()');
+    const started = Date.now();
+    const sending = runSimulator(['--rate', String(rate), '--duration', String(seconds), '--boat', `name=Bench,format=expedition,udp=${port}`]);
+    const frames = await app.executeAsync<number[]>(FRAME_PROBE, (seconds - 0.5) * 1000);
+    const sent = await sending;
+    // Give the page a moment to drain what is queued, then read the counters.
+    await new Promise((done) => setTimeout(done, 1500));
+    const after = await app.execute<Stats>('return window.__veyraLiveStats()');
+    const elapsed = (Date.now() - started - 1500) / 1000;
+    const sorted = [...frames].sort((a, b) => a - b);
+    const per = (n: number) => (n / elapsed).toFixed(0).padStart(9);
+    console.log(
+      `${String(rate).padStart(6)} ${per(sent)} ${per(after.udpMessages - before.udpMessages)} ${per(after.appendedRecords - before.appendedRecords)}   ${per(
+        after.storedRows - before.storedRows,
+      )}     ${percentile(sorted, 0.5).toFixed(1).padStart(6)} ms ${percentile(sorted, 0.95).toFixed(1).padStart(6)} ms ${(sorted.at(-1) ?? NaN).toFixed(0).padStart(5)} ms`,
+    );
+  }
+  await app.screenshot('bench-main');
+} finally {
+  await app.close();
+}
