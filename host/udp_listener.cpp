@@ -125,6 +125,8 @@ void UdpListener::open() {
   // and "Listening on" shows the address it actually holds.
   asio::error_code ignored;
   socket_.set_option(asio::socket_base::reuse_address(true), ignored);
+  // A larger receive buffer rides out bursts while the page is busy (capped by the system).
+  socket_.set_option(asio::socket_base::receive_buffer_size(kReceiveBufferBytes), ignored);
   socket_.non_blocking(true, ignored);
   socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port_), ignored);
   io_->out("Listening on " + local_address());

@@ -21,6 +21,8 @@
 namespace veyra::udp {
 
 inline constexpr std::size_t kDatagramBufferSize = 8192;
+/// Kernel receive buffer asked for per socket; the system caps it at net.core.rmem_max.
+inline constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
 /// The UDPPacketPayload of one datagram, members in wire order:
 /// bytes_base64, src_address, src_port, dst_port.

@@ -11,6 +11,7 @@
  *   await app.screenshot('my-test');         // artifacts/my-test.png: the page, from WebDriver
  *   await app.screenshotDisplay('my-test');  // artifacts/my-test-display.png: the whole X display
  *   app.output();                            // everything the host (and driver) printed so far
+ *   app.driverPid;                           // the host and its web processes descend from it
  *   await app.close();                       // always call it (in afterAll); safe to call twice
  *
  * StartOptions:
@@ -32,7 +33,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-export const ROOT = resolve(__dirname, '../../..');
+export const ROOT = resolve(import.meta.dirname, '../../..');
 export const ARTIFACTS = join(ROOT, 'artifacts');
 
 export interface StartOptions {
@@ -57,6 +58,8 @@ export interface App {
   readonly home: string;
   /** DISPLAY the host runs on. */
   readonly display: string;
+  /** Process id of WebKitWebDriver; the host and its web processes are its descendants. */
+  readonly driverPid: number;
   execute<T>(script: string, ...args: unknown[]): Promise<T>;
   /** Runs `script` with a callback as its last argument; resolves with what it passes. */
   executeAsync<T>(script: string, ...args: unknown[]): Promise<T>;
@@ -238,6 +241,7 @@ export async function startApp(options: StartOptions = {}): Promise<App> {
   const app: App = {
     home,
     display: display.display,
+    driverPid: driver?.pid ?? 0,
     execute: <T>(script: string, ...args: unknown[]) =>
       request<T>(base, 'POST', `${sessionPath}/execute/sync`, { script, args }, 30_000),
     executeAsync: <T>(script: string, ...args: unknown[]) =>

@@ -1,0 +1,175 @@
+// Datagrams per second the host delivers into the page's listener, and the latency from sendto to
+// the listener (p50/p99), at increasing send rates up to saturation; the same for a plain C++
+// receiver as the physical reference; the resident memory of the host and its web processes at
+// idle with the page loaded. Prints figures; never fails on a time.
+// Run (after building build/release): scripts/lib/with-xvfb.sh npx tsx bench/host/udp-delivery.bench.ts
+
+import { spawn } from 'node:child_process';
+import { createSocket, type Socket } from 'node:dgram';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { createInterface } from 'node:readline';
+import { ROOT, startApp, type App } from '../../tests/e2e/lib/webkitApp';
+
+const RATES = [1_000, 5_000, 10_000, 20_000, 40_000, 80_000, 160_000];
+const SECONDS = 2;
+const PAD = 'x'.repeat(60); // about the size of one NMEA sentence
+
+interface RunResult {
+  readonly received: number;
+  readonly p50: number;
+  readonly p99: number;
+}
+
+// Wall-clock milliseconds with sub-millisecond resolution: the monotonic clock shifted onto the
+// system clock. Date.now() truncates to whole milliseconds, so the offset is the largest
+// (Date.now() - monotonic) seen over a few milliseconds. Page and sender do the same.
+const CLOCK_SOURCE = `(() => {
+  let offset = -Infinity;
+  const until = performance.now() + 5;
+  while (performance.now() < until) offset = Math.max(offset, Date.now() - (performance.timeOrigin + performance.now()));
+  return offset;
+})()`;
+const CLOCK_OFFSET = eval(CLOCK_SOURCE) as number;
+const now = () => performance.timeOrigin + performance.now() + CLOCK_OFFSET;
+const PAGE_CLOCK = `const offset = ${CLOCK_SOURCE};`;
+const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+async function freeUdpPort(): Promise<number> {
+  const socket = createSocket('udp4');
+  await new Promise<void>((done) => socket.bind(0, '127.0.0.1', done));
+  const { port } = socket.address();
+  await new Promise<void>((done) => socket.close(done));
+  return port;
+}
+
+/** Sends at `rate` datagrams/s for SECONDS; returns how many were sent. */
+async function sendAt(socket: Socket, port: number, rate: number): Promise<number> {
+  const start = now();
+  const total = rate * SECONDS;
+  let sent = 0;
+  while (sent < total) {
+    const due = Math.min(total, Math.floor(((now() - start) / 1000) * rate));
+    for (; sent < due; sent++) socket.send(`${sent},${now().toFixed(3)},${PAD}`, port, '127.0.0.1');
+    await new Promise((done) => setImmediate(done));
+  }
+  return sent;
+}
+
+function row(label: string, rate: number, sent: number, result: RunResult): string {
+  const achieved = Math.round(result.received / SECONDS);
+  const lost = sent - result.received;
+  return `${label.padEnd(10)} ${String(rate).padStart(8)}/s sent ${String(sent).padStart(7)}  delivered ${String(achieved).padStart(7)}/s  lost ${String(lost).padStart(6)}  p50 ${result.p50.toFixed(2).padStart(8)} ms  p99 ${result.p99.toFixed(2).padStart(8)} ms`;
+}
+
+async function benchPage(app: App, socket: Socket): Promise<void> {
+  const port = await freeUdpPort();
+  await app.execute(
+    `${PAGE_CLOCK}
+     window.__bench = { lat: [] };
+     window.__veyraDesktopAPI.addUDPMessageReceivedListener((bytes) => {
+       const at = performance.timeOrigin + performance.now() + offset;
+       let text = '';
+       for (let i = 0; i < bytes.length && i < 40; i++) text += String.fromCharCode(bytes[i]);
+       window.__bench.lat.push(at - Number(text.split(',')[1]));
+     });
+     window.__veyraDesktopAPI.setUDPListenPorts([arguments[0]]);`,
+    port,
+  );
+  await app.waitFor(async () => app.output().includes(`Listening on 0.0.0.0:${port}`));
+  for (const rate of RATES) {
+    const sent = await sendAt(socket, port, rate);
+    await sleep(1500);
+    const result = await app.execute<RunResult>(`
+      const lat = window.__bench.lat.sort((a, b) => a - b);
+      window.__bench.lat = [];
+      const pick = (q) => (lat.length ? lat[Math.floor(q * (lat.length - 1))] : 0);
+      return { received: lat.length, p50: pick(0.5), p99: pick(0.99) };`);
+    console.log(row('page', rate, sent, result));
+  }
+}
+
+async function benchReference(socket: Socket): Promise<void> {
+  const port = await freeUdpPort();
+  const receiver = spawn(join(ROOT, 'build/release/host/veyra_udp_reference_receiver'), [String(port)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: receiver.stdout });
+  const pending: ((line: string) => void)[] = [];
+  lines.on('line', (line) => pending.shift()?.(line));
+  const nextLine = () => new Promise<string>((done) => pending.push(done));
+  await nextLine(); // ready
+  for (const [index, rate] of RATES.entries()) {
+    const sent = await sendAt(socket, port, rate);
+    await sleep(300);
+    const summary = nextLine();
+    for (let i = 0; i < 3; i++) {
+      socket.send(`END ${index}`, port, '127.0.0.1');
+      await sleep(50);
+    }
+    console.log(row('reference', rate, sent, JSON.parse(await summary) as RunResult));
+  }
+  socket.send('QUIT', port, '127.0.0.1');
+  receiver.kill();
+}
+
+/** Resident memory (kB) of every descendant of `pid`, by command name. */
+function residentMemory(pid: number): Map<string, number> {
+  const children = new Map<number, number[]>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(ppid, [...(children.get(ppid) ?? []), Number(entry)]);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  const result = new Map<string, number>();
+  const visit = (parent: number) => {
+    for (const child of children.get(parent) ?? []) {
+      try {
+        const status = readFileSync(`/proc/${child}/status`, 'utf8');
+        const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? String(child);
+        const rss = Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0);
+        result.set(name, (result.get(name) ?? 0) + rss);
+      } catch {
+        // ended meanwhile
+      }
+      visit(child);
+    }
+  };
+  visit(pid);
+  return result;
+}
+
+async function main(): Promise<void> {
+  const socket = createSocket('udp4');
+  await new Promise<void>((done) => socket.bind(0, '127.0.0.1', done));
+  socket.setSendBufferSize(4 * 1024 * 1024);
+
+  console.log(`UDP delivery, ${SECONDS} s per rate, ~${PAD.length + 20}-byte datagrams`);
+  await benchReference(socket);
+
+  const app = await startApp({ name: 'bench-host' });
+  try {
+    await app.waitFor(() => app.execute<boolean>('return !!document.querySelector("[data-desktop-api]")'));
+    await sleep(3000); // idle with the page loaded
+    const memory = residentMemory(app.driverPid);
+    memory.delete('WebKitWebDriver');
+    let total = 0;
+    for (const [name, kb] of memory) {
+      total += kb;
+      console.log(`memory     ${name.padEnd(22)} ${(kb / 1024).toFixed(1).padStart(7)} MB resident`);
+    }
+    console.log(`memory     ${'host + web processes'.padEnd(22)} ${(total / 1024).toFixed(1).padStart(7)} MB resident`);
+    await benchPage(app, socket);
+  } finally {
+    socket.close();
+    await app.close();
+  }
+}
+
+await main();
