@@ -1,7 +1,7 @@
 /**
  * The local identity provider: `npx tsx services/identity/main.ts [--port N]
  * [--access-token-ttl S] [--id-token-ttl S] [--refresh-token-ttl S] [--token-delay-ms MS]
- * [--config FILE]`. Environment fallbacks: IDENTITY_PORT, IDENTITY_ACCESS_TOKEN_TTL,
+ * [--exit-with-stdin] [--config FILE]`. Environment fallbacks: IDENTITY_PORT, IDENTITY_ACCESS_TOKEN_TTL,
  * IDENTITY_ID_TOKEN_TTL, IDENTITY_REFRESH_TOKEN_TTL.
  * Port 0 picks a free port; the first line on stdout names the issuer it serves.
  */
@@ -24,6 +24,8 @@ const { values } = parseArgs({
     'id-token-ttl': { type: 'string' },
     'refresh-token-ttl': { type: 'string' },
     'token-delay-ms': { type: 'string' },
+    // Ends the provider when its standard input closes: a test fixture that dies cannot leave it behind.
+    'exit-with-stdin': { type: 'boolean' },
   },
 });
 
@@ -44,4 +46,9 @@ const stop = (): void => {
   void server.close().then(() => process.exit(0));
 };
 process.on('SIGTERM', stop);
+if (values['exit-with-stdin']) {
+  process.stdin.on('end', stop);
+  process.stdin.on('close', stop);
+  process.stdin.resume();
+}
 process.on('SIGINT', stop);

@@ -21,9 +21,14 @@ std::string headless_browser_command() {
 
 ProviderProcess::ProviderProcess(std::vector<std::string> extra_args) {
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int stdin_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0 || ::pipe2(stdin_fds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  // The provider ends when its stdin closes, so it never outlives this process.
   std::vector<std::string> args{source_dir() + "/node_modules/.bin/tsx",
-                                source_dir() + "/services/identity/main.ts", "--port", "0"};
+                                source_dir() + "/services/identity/main.ts", "--port", "0",
+                                "--exit-with-stdin"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -32,6 +37,7 @@ ProviderProcess::ProviderProcess(std::vector<std::string> extra_args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, stdin_fds[0], STDIN_FILENO);
   posix_spawn_file_actions_addchdir_np(&actions, source_dir().c_str());
   // Its own process group, so stopping it also stops the node process under tsx.
   posix_spawnattr_t attributes;
@@ -42,6 +48,8 @@ ProviderProcess::ProviderProcess(std::vector<std::string> extra_args) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipe_fds[1]);
+  ::close(stdin_fds[0]);
+  in_fd_ = stdin_fds[1];
   if (rc != 0) {
     ::close(pipe_fds[0]);
     throw std::runtime_error("could not start the identity provider");
@@ -119,6 +127,10 @@ void ProviderProcess::stop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     pid_ = -1;
+  }
+  if (in_fd_ >= 0) {
+    ::close(in_fd_);
+    in_fd_ = -1;
   }
   if (reader_.joinable()) reader_.join();
   if (out_fd_ >= 0) {

@@ -37,6 +37,7 @@ class ProviderProcess {
 
   pid_t pid_ = -1;
   int out_fd_ = -1;
+  int in_fd_ = -1;
   std::string issuer_;
   int port_ = 0;
   std::mutex mutex_;  // guards lines_, ready_

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# libFuzzer runs of the sign-in engine's outside-input parsers (loopback request head, ID-token
+# payload), briefly; set VEYRA_FUZZ_SECONDS for a longer run by hand. Separate clang build dir.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=build/signin-fuzz
+seconds=${VEYRA_FUZZ_SECONDS:-20}
+cmake -S signin/fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2
+for target in request_head jwt_payload; do
+  corpus=$build/corpus/$target
+  mkdir -p "$corpus"
+  cp -n signin/fuzz/corpus/$target/* "$corpus"/
+  echo "fuzz: $target for ${seconds}s"
+  log=$build/$target.log
+  if ! "$build/fuzz_$target" -max_total_time="$seconds" -max_len=20000 -timeout=5 \
+      -print_final_stats=1 -artifact_prefix="$build/crash-$target-" "$corpus" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "fuzz: $target FAILED (input saved under $build/crash-$target-*)"
+    exit 1
+  fi
+  grep -E '^(Done|stat::new_units_added)' "$log"
+done
