@@ -1,7 +1,7 @@
 /**
  * Time-series store benchmark; prints its figures and never fails on a time.
  *   node --expose-gc --import tsx bench/data/store.ts
- * Options (environment): BOATS (10), HISTORY_MINUTES (60), ONLY_HOLDER (skip the other parts).
+ * Options (environment): BOATS (10), HISTORY_MINUTES (60), PARTS (holder,memory,chart).
  */
 import { performance } from 'node:perf_hooks';
 import { InterpolationMode } from '../../ui/data/interpolation';
@@ -203,10 +203,21 @@ function chartRedrawBenchmark(series: TimeSeries): void {
   console.log(`  regular 40 ms grid via getCursor with hints (LinearAuto, Heading): median ${ms(quantileOf(times, 0.5))}`);
 }
 
+const parts = new Set((process.env.PARTS ?? 'holder,memory,chart').split(','));
 if (!gc) console.log('(run with node --expose-gc for memory figures)');
-holderRunBenchmark();
-if (!process.env.ONLY_HOLDER) {
-  const dense = memoryPerBoatHour('dense (25 rows/s × 100 values)', denseSource(99), 25);
+if (parts.has('holder')) holderRunBenchmark();
+let dense: TimeSeries | undefined;
+if (parts.has('memory')) {
+  dense = memoryPerBoatHour('dense (25 rows/s × 100 values)', denseSource(99), 25);
   memoryPerBoatHour('sparse (50 rows/s × 2–3 values, 40 columns)', sparseSource(7), 50);
+}
+if (parts.has('chart')) {
+  if (!dense) {
+    const clock = { now: START };
+    const holder = holderFor(clock);
+    feed(holder, clock, [denseSource(99)], RATE_HZ, 5 * 60_000, Infinity);
+    dense = holder.getSnapshot().seriesByKey.get('boat0') as TimeSeries;
+    holder.dispose();
+  }
   chartRedrawBenchmark(dense);
 }

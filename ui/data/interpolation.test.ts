@@ -1,3 +1,4 @@
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { bearing, calcAngleDiff, getCenter, getDistance, getElementCenter, getLocationFromBearing, modFloor, pointsAreEqual } from './geo';
 import { InterpolationMode, type InterpolationOptions } from './interpolation';
@@ -107,6 +108,40 @@ describe('damping', () => {
     ['starts at the base row of an interpolated cursor', s(9), { interpolationMode: Linear }, { before: 4000 }, 'x', 1.5],
   ])('%s', (_name, time, options, window, column, expected) => {
     expect(rows.getCursor(time, options)?.getColumnValue(column, window)).toBeCloseTo(expected, 9);
+  });
+
+  it('agrees with the mean over a linear scan, whatever order the cursors are asked in', () => {
+    fc.assert(
+      fc.property(
+        fc.array(fc.tuple(fc.integer({ min: 1, max: 3 }), fc.option(fc.integer({ min: 0, max: 359 }), { nil: undefined })), { minLength: 1, maxLength: 120 }),
+        fc.array(fc.integer({ min: -2, max: 400 }), { minLength: 1, maxLength: 60 }),
+        fc.integer({ min: 0, max: 20 }),
+        fc.option(fc.integer({ min: 0, max: 10 }), { nil: undefined }),
+        fc.boolean(),
+        (steps, askedTimes, before, after, sortTimes) => {
+          let time = 0;
+          const times = steps.map(([step]) => (time += step));
+          const values = steps.map(([, value]) => value);
+          const rows = new TimeSeriesRows(times, ['x', 'Heading'], values.map((value) => [value, value]));
+          const asked = sortTimes ? [...askedTimes].sort((a, b) => a - b) : askedTimes;
+          for (const t of asked) {
+            const cursor = rows.getCursor(t, { interpolationMode: Linear });
+            if (!cursor) continue;
+            const base = cursor.getCursorWithoutInterpolation().position;
+            const inWindow = values.filter((_, p) => {
+              const rowTime = times[p] as number;
+              return (p <= base && rowTime >= t - before) || (after !== undefined && p > base && rowTime <= t + after);
+            });
+            for (const [column, mode] of [['x', MeanMode.Linear], ['Heading', MeanMode.Bearing]] as const) {
+              const expected = mean(inWindow, mode);
+              const actual = cursor.getColumnValue(column, { before, after });
+              if (expected === undefined) expect(actual).toBeUndefined();
+              else expect(Math.abs(calcAngleDiff(actual as number, expected))).toBeLessThan(1e-6);
+            }
+          }
+        },
+      ),
+    );
   });
 
   it('is absent when the window holds no value', () => {

@@ -2,6 +2,7 @@ import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { CHUNK_ROWS } from './chunk';
 import {
+  appendTimestampRecords,
   concat,
   makeTimeSeriesFromTimestampRecords,
   makeTimeSeriesFromTimestampsRecords,
@@ -129,6 +130,48 @@ describe('merge', () => {
     ['no series', () => concat([])],
   ])('fails with %s', (_name, run) => {
     expect(run).toThrow('Must have at least one time series for concat()');
+  });
+});
+
+describe('appending records', () => {
+  it('gives what a merge gives, shares the series it extends and leaves it intact, even when extended twice', () => {
+    const recordsArb = fc.array(
+      fc.record({
+        receivedTimestamp: fc.integer({ min: 1, max: 600 }),
+        records: fc.dictionary(fc.constantFrom(...COLUMN_NAMES, 'new'), fc.option(fc.integer({ min: -9, max: 9 }), { nil: undefined })),
+      }),
+      { maxLength: 40 },
+    );
+    fc.assert(
+      fc.property(modelArb, recordsArb, recordsArb, (model, first, second) => {
+        const base = fromModel(model);
+        const last = model.rows.at(-1)?.time ?? 0;
+        const shift = (records: typeof first) => records.map((r) => ({ ...r, receivedTimestamp: r.receivedTimestamp + last }));
+        const results = [shift(first), shift(second)].map((records) => {
+          const appended = appendTimestampRecords(base, records);
+          const batch = makeTimeSeriesFromTimestampsRecords(records);
+          expect(appended.overlaps).toBe(false);
+          expect(appended.series && snapshot(appended.series)).toEqual(batch && snapshot(concat([base, batch])));
+          return appended.series;
+        });
+        expect(snapshot(base)).toEqual(model);
+        expect(results.map((series) => series && snapshot(series))).toEqual(
+          [shift(first), shift(second)].map((records) => {
+            const batch = makeTimeSeriesFromTimestampsRecords(records);
+            return batch && snapshot(concat([base, batch]));
+          }),
+        );
+      }),
+      { numRuns: 100 },
+    );
+  });
+
+  it('refuses records that reach back to the last row', () => {
+    const base = new TimeSeriesRows([1000, 2000], ['a'], [[1], [2]]);
+    expect(appendTimestampRecords(base, [{ receivedTimestamp: 3000, records: { a: 3 } }, { receivedTimestamp: 2000, records: { a: 4 } }])).toEqual({
+      series: undefined,
+      overlaps: true,
+    });
   });
 });
 

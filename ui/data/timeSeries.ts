@@ -87,6 +87,19 @@ export abstract class TimeSeries {
     return this.columns.includes(column);
   }
 
+  /**
+   * Reads one column by row position, as `getColumnValue` does, for walks over many rows. The
+   * returned function remembers where it read last; use it for one walk and drop it.
+   */
+  columnReader(column: string): (position: number) => number | undefined {
+    return (position) => this.getColumnValue(position, column);
+  }
+
+  /** Reads row times by position, as `getIndexValue` does, for walks over many rows (see `columnReader`). */
+  indexReader(): (position: number) => number {
+    return (position) => this.getIndexValue(position);
+  }
+
   get firstIndexValue(): number | undefined {
     return this.length > 0 ? this.getIndexValue(0) : undefined;
   }
@@ -446,6 +459,45 @@ export class TimeSeriesRows extends TimeSeries {
     return this.columnPositions.has(column);
   }
 
+  override indexReader(): (position: number) => number {
+    let low = 0;
+    let high = 0;
+    let offset = 0;
+    let chunk: Chunk | undefined;
+    return (position) => {
+      if (!(position >= low && position < high)) {
+        if (!(position >= 0 && position < this.length)) return Number.NaN;
+        const v = this.locate(position);
+        const view = this.views[v] as ChunkView;
+        low = this.viewStarts[v] as number;
+        high = this.viewStarts[v + 1] as number;
+        offset = view.start - low;
+        chunk = view.chunk;
+      }
+      return (chunk as Chunk).time(position + offset);
+    };
+  }
+
+  override columnReader(column: string): (position: number) => number | undefined {
+    if (!this.columnPositions.has(column)) return () => undefined;
+    let low = 0;
+    let high = 0;
+    let offset = 0;
+    let reader: ColumnReader | undefined;
+    return (position) => {
+      if (!(position >= low && position < high)) {
+        if (!(position >= 0 && position < this.length)) return undefined;
+        const v = this.locate(position);
+        const view = this.views[v] as ChunkView;
+        low = this.viewStarts[v] as number;
+        high = this.viewStarts[v + 1] as number;
+        offset = view.start - low;
+        reader = view.chunk.reader(column);
+      }
+      return reader?.get(position + offset);
+    };
+  }
+
   /** Position of a column in `columns`, or undefined. */
   columnPosition(column: string): number | undefined {
     return this.columnPositions.get(column);
@@ -736,7 +788,7 @@ export function appendTimestampRecords(
   if (rows.length === 0) return { series: undefined, overlaps: false };
   // A stable sort keeps equal times in list order, so the earlier record wins.
   if (!sorted) rows.sort((a, b) => a.time - b.time);
-  const builder = base && base.length > 0 ? appendingBuilder(base, newColumns, rows) : new SeriesBuilder([...newColumns]);
+  const builder = base ? appendingBuilder(base, newColumns, rows) : new SeriesBuilder([...newColumns]);
   if (!builder) return { series: undefined, overlaps: true };
   writeRecordRows(builder, rows, options.adjuster);
   return { series: builder.finish(), overlaps: false };
@@ -744,7 +796,7 @@ export function appendTimestampRecords(
 
 /** A builder holding all rows of `base`, or undefined when the first record row is not later than its last row. */
 function appendingBuilder(base: TimeSeries, newColumns: ReadonlySet<string>, rows: readonly RecordRow[]): SeriesBuilder | undefined {
-  if (!((rows[0] as RecordRow).time > (base.lastIndexValue as number))) return undefined;
+  if (base.length > 0 && !((rows[0] as RecordRow).time > (base.lastIndexValue as number))) return undefined;
   const added = [...newColumns].filter((column) => !base.hasColumn(column));
   const builder = new SeriesBuilder(added.length === 0 ? base.columns : [...base.columns, ...added]);
   builder.addRows(base, 0, base.length);
@@ -874,10 +926,11 @@ export class TimeSeriesCursorInterpolated extends TimeSeriesCursor {
       if (value !== undefined) return value;
     }
     const { interpolationMode, limit } = this.interpolationOptions;
+    const read = series.columnReader(column);
     if (interpolationMode === InterpolationMode.Pad) {
       for (let position = base; position >= 0; position--) {
         if (limit !== undefined && series.getIndexValue(position) + limit < t) return undefined;
-        const value = series.getColumnValue(position, column);
+        const value = read(position);
         if (value !== undefined) return value;
       }
       return undefined;
@@ -885,7 +938,7 @@ export class TimeSeriesCursorInterpolated extends TimeSeriesCursor {
     let before = base;
     let valueBefore: number | undefined;
     for (; before >= 0; before--) {
-      valueBefore = series.getColumnValue(before, column);
+      valueBefore = read(before);
       if (valueBefore !== undefined) break;
       if (limit !== undefined && series.getIndexValue(before) < t - limit) return undefined;
     }
@@ -893,7 +946,7 @@ export class TimeSeriesCursorInterpolated extends TimeSeriesCursor {
     let after = base + 1;
     let valueAfter: number | undefined;
     for (; after < series.length; after++) {
-      valueAfter = series.getColumnValue(after, column);
+      valueAfter = read(after);
       if (valueAfter !== undefined) break;
       if (limit !== undefined && series.getIndexValue(after) > t + limit) return undefined;
     }
