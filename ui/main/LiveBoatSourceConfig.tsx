@@ -75,13 +75,13 @@ export function LiveBoatSourceConfig({
       className="live-boat-source-config"
       style={{ display: 'flex', flexDirection: 'row', alignItems: 'flex-start', gap: 10, marginLeft: 'auto', flex: '1 1 auto', minWidth: 0, justifyContent: 'flex-end' }}
     >
-      <div style={{ display: 'flex', flexDirection: editing ? 'column' : 'row', flexWrap: 'wrap', gap: editing ? 4 : 10, minWidth: 0 }}>
+      <div style={{ display: 'flex', flexDirection: editing ? 'column' : 'row', flexWrap: 'wrap', gap: editing ? 4 : 10, minWidth: 0, flex: '1 1 auto' }}>
         {config.map((boat, index) => {
           const status = sourceStatus.get(boat.boatKey);
           const name = displayBoatName(boat.boatKey, allBoats);
           const udpStale = status?.lastUdpTimestamp === undefined || now - status.lastUdpTimestamp >= LIVE_DATA_MS;
           return (
-            <div key={boat.boatKey} className="live-boat-row" data-boat-key={boat.boatKey} style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
+            <div key={boat.boatKey} className="live-boat-row" data-boat-key={boat.boatKey} style={{ display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: 6 }}>
               <b>{name}</b>
               {(editing || boat.onlineLiveDataEnabled) && (
                 <>
@@ -171,7 +171,7 @@ export function LiveBoatSourceConfig({
           );
         })}
         {editing && (
-          <div className="live-add-boat" style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
+          <div className="live-add-boat" style={{ display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: 6 }}>
             <span>Add Boat</span>
             <BoatSelectStatic boats={offered} onSelectedBoatKeyChanged={addListedBoat} loading={loading} disabled={!signedIn} />
             <Checkbox
@@ -190,7 +190,7 @@ export function LiveBoatSourceConfig({
           </div>
         )}
       </div>
-      <div style={{ display: 'flex', flexDirection: 'column', gap: 4 }}>
+      <div style={{ display: 'flex', flexDirection: 'column', gap: 4, flex: '0 0 auto' }}>
         <Button icon="edit" text="Configure Boats" active={editing} intent={editing ? 'primary' : 'none'} onClick={() => setEditing(!editing)} />
         {editing && (
           <Checkbox label="View Raw UDP Data" checked={debugEnabled} onChange={(e) => onDebugEnabledChanged(e.currentTarget.checked)} style={{ marginBottom: 0 }} />

@@ -73,20 +73,26 @@ function usePreconfiguredBoats(stored: readonly SelectedBoat[] | undefined, setC
   return !needed || tried;
 }
 
-/** The width of an element, UNKNOWN_WIDTH until measured. */
-function useMeasuredWidth(): [(element: HTMLDivElement | null) => void, number, number | undefined] {
-  const [size, setSize] = useState<{ width: number; height?: number }>({ width: UNKNOWN_WIDTH });
+/**
+ * The size of an element: the width is UNKNOWN_WIDTH and `measured` false until the first
+ * measurement (always true where the platform cannot measure).
+ */
+function useMeasuredWidth(): [(element: HTMLDivElement | null) => void, number, number | undefined, boolean] {
+  const [size, setSize] = useState<{ width: number; height?: number; measured: boolean }>({
+    width: UNKNOWN_WIDTH,
+    measured: typeof ResizeObserver === 'undefined',
+  });
   const observer = useRef<ResizeObserver | undefined>(undefined);
   const ref = useCallback((element: HTMLDivElement | null) => {
     observer.current?.disconnect();
     observer.current = undefined;
     if (!element || typeof ResizeObserver === 'undefined') return;
     observer.current = new ResizeObserver(([entry]) => {
-      if (entry) setSize({ width: Math.round(entry.contentRect.width), height: Math.round(entry.contentRect.height) });
+      if (entry) setSize({ width: Math.round(entry.contentRect.width), height: Math.round(entry.contentRect.height), measured: true });
     });
     observer.current.observe(element);
   }, []);
-  return [ref, size.width, size.height];
+  return [ref, size.width, size.height, size.measured];
 }
 
 export interface LiveMultiSourceProps {
@@ -203,7 +209,8 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
     setMessageLog(new Map());
   }, []);
 
-  const [contentRef, width, height] = useMeasuredWidth();
+  // The dashboard waits for the first measurement, so that a new page is laid out for the real width.
+  const [contentRef, width, height, measured] = useMeasuredWidth();
   const entries: LiveBoatEntry[] = useMemo(
     () => data.entities.map(({ timeSeries, ...boat }) => ({ boat, timeSeries })),
     [data.entities],
@@ -254,7 +261,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
               <Button text="Close" onClick={() => handleDebugEnabledChanged(false)} />
             </div>
           </>
-        ) : (
+        ) : measured ? (
           <LiveDataGrid
             liveDataViewProps={{ boats: entries }}
             width={width}
@@ -266,7 +273,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
             updateIntervalMs={updateIntervalMs}
             onUpdateIntervalMsChanged={setUpdateIntervalMs}
           />
-        )}
+        ) : null}
       </div>
     </div>
   );
