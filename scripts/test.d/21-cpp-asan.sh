@@ -11,3 +11,10 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/test.d/21-cpp-asan
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 scripts/lib/with-keyring.sh scripts/lib/with-xvfb.sh \
   ctest --test-dir build/asan --output-on-failure --timeout 600 -j2
+
+# ThreadSanitizer run of the host's concurrency tests (runtime, bridge outbox, UDP listeners).
+cmake -S . -B build/host-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEYRA_SANITIZE=thread \
+  -DVEYRA_WITH_UI=OFF >/dev/null
+cmake --build build/host-tsan -j2 --target veyra_host_core_test
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/host-tsan/host/veyra_host_core_test \
+  --gtest_brief=1
