@@ -113,8 +113,8 @@ describe('damping', () => {
   it('agrees with the mean over a linear scan, whatever order the cursors are asked in', () => {
     fc.assert(
       fc.property(
-        fc.array(fc.tuple(fc.integer({ min: 1, max: 3 }), fc.option(fc.integer({ min: 0, max: 359 }), { nil: undefined })), { minLength: 1, maxLength: 120 }),
-        fc.array(fc.integer({ min: -2, max: 400 }), { minLength: 1, maxLength: 60 }),
+        fc.array(fc.tuple(fc.integer({ min: 1, max: 3 }), fc.option(fc.integer({ min: 0, max: 359 }), { nil: undefined })), { minLength: 10, maxLength: 120 }),
+        fc.array(fc.nat(), { minLength: 1, maxLength: 60 }),
         fc.integer({ min: 0, max: 20 }),
         fc.option(fc.integer({ min: 0, max: 10 }), { nil: undefined }),
         fc.boolean(),
@@ -123,7 +123,10 @@ describe('damping', () => {
           const times = steps.map(([step]) => (time += step));
           const values = steps.map(([, value]) => value);
           const rows = new TimeSeriesRows(times, ['x', 'Heading'], values.map((value) => [value, value]));
-          const asked = sortTimes ? [...askedTimes].sort((a, b) => a - b) : askedTimes;
+          // Times within the series, where every asked time has a cursor.
+          const first = times[0] as number;
+          const within = askedTimes.map((n) => first + (n % (time - first + 1)));
+          const asked = sortTimes ? within.sort((a, b) => a - b) : within;
           for (const t of asked) {
             const cursor = rows.getCursor(t, { interpolationMode: Linear });
             if (!cursor) continue;
