@@ -1,6 +1,7 @@
 #pragma once
-// Entry points of the host's sign-in module, called by the application's setup step and by the
-// menu. The sign-in commands and the sign-in state live behind these two functions.
+// The host's sign-in module: builds the process's one sign-in engine, answers the page's seven
+// sign-in commands, forwards every change of the sign-in state to the page as "auth:onChange",
+// and offers the menu's sign-out.
 
 #include <expected>
 #include <string>
@@ -26,14 +27,14 @@ struct HostServices {
 };
 
 /// Initialises the sign-in subsystem in the setup step, on the UI thread, before the window is
-/// created: builds the engine, registers the sign-in state and the page's sign-in commands,
-/// forwards state changes to the page and starts restoring a stored session in the background.
-/// An error aborts start-up. While no sign-in engine is built in, it registers nothing.
+/// created: builds the engine from the settings (loading the stored session), registers the
+/// sign-in state and the page's sign-in commands, forwards state changes to the page and starts
+/// restoring a stored session in the background. An error aborts start-up.
 std::expected<void, std::string> initialize(HostServices host);
 
 /// Handler of the menu item "Account" → "Sign Out" (UI thread; must not block). Starts the
 /// engine's sign-out as blocking work and returns at once; does nothing while no sign-in state
-/// is registered.
+/// is registered. A failed revocation is only logged: the local sign-out happens regardless.
 void sign_out_from_menu(HostServices host);
 
 }  // namespace veyra::auth

@@ -1,0 +1,207 @@
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { ROOT, startApp, type App } from './lib/webkitApp';
+
+interface Snapshot {
+  readonly status: string;
+  readonly claims?: { readonly sub: string; readonly email?: string; readonly name?: string };
+  readonly accessTokenExpiresAt?: number;
+  readonly error?: string;
+}
+
+interface Service {
+  stop(): Promise<void>;
+}
+
+const settings = JSON.parse(readFileSync(join(ROOT, 'config/local.json'), 'utf8')) as {
+  localServices: { demoAccountEmail: string };
+};
+
+function stopGroup(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null || !child.pid) return Promise.resolve();
+  return new Promise((done) => {
+    const timer = setTimeout(() => {
+      process.kill(-(child.pid as number), 'SIGKILL');
+      done();
+    }, 5000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      done();
+    });
+    process.kill(-(child.pid as number), 'SIGTERM');
+  });
+}
+
+/** Waits for the first stdout line of `child` that `match` accepts. */
+function firstLine(child: ChildProcess, match: (line: string) => boolean, what: string): Promise<string> {
+  return new Promise((done, fail) => {
+    let text = '';
+    const timer = setTimeout(() => fail(new Error(`${what} did not start:\n${text}`)), 30_000);
+    child.stdout?.on('data', (chunk: Buffer) => {
+      text += chunk.toString();
+      const line = text.split('\n').find(match);
+      if (line !== undefined) {
+        clearTimeout(timer);
+        done(line);
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      fail(new Error(`${what} exited with ${String(code)}:\n${text}`));
+    });
+  });
+}
+
+/** A private D-Bus session with an unlocked Secret Service: the host's credential store. */
+async function startKeyring(): Promise<Service & { readonly address: string }> {
+  const home = mkdtempSync(join(tmpdir(), 'veyra-e2e-keyring-'));
+  const runtimeDir = join(home, 'run');
+  mkdirSync(runtimeDir, { mode: 0o700 });
+  const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtimeDir };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(
+    'dbus-run-session',
+    [
+      '--',
+      'bash',
+      '-c',
+      'echo -n e2e-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null ' +
+        '&& gdbus wait --session --timeout 10 org.freedesktop.secrets ' +
+        '&& echo "bus=$DBUS_SESSION_BUS_ADDRESS" && exec sleep infinity',
+    ],
+    { env, stdio: ['ignore', 'pipe', 'inherit'], detached: true },
+  );
+  const line = await firstLine(child, (l) => l.startsWith('bus='), 'the keyring session');
+  return {
+    address: line.slice(4),
+    stop: async () => {
+      await stopGroup(child);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The local identity provider on the port of the profile (the host's issuer is a build setting). */
+async function startProvider(): Promise<Service> {
+  const child = spawn(join(ROOT, 'node_modules/.bin/tsx'), ['services/identity/main.ts', '--exit-with-stdin'], {
+    cwd: ROOT,
+    stdio: ['pipe', 'pipe', 'inherit'],
+    detached: true,
+  });
+  await firstLine(child, (l) => l.startsWith('identity: listening on '), 'the identity provider');
+  return { stop: () => stopGroup(child) };
+}
+
+const snapshotOf = (app: App) =>
+  app.executeAsync<Snapshot>(`
+    const done = arguments[arguments.length - 1];
+    window.__veyraDesktopAPI.auth.getSnapshot().then(done, (e) => done({ status: 'rejected', error: String(e) }));`);
+
+/** Records every "auth:onChange" the page receives (through desktopAPI.auth.onChange). */
+const recordChanges = (app: App) =>
+  app.execute(`
+    window.__authChanges = [];
+    window.__veyraDesktopAPI.auth.onChange((s) => window.__authChanges.push(s));`);
+
+const changes = (app: App) => app.execute<Snapshot[]>('return window.__authChanges || []');
+
+describe('sign-in commands of the host', () => {
+  let keyring: Awaited<ReturnType<typeof startKeyring>>;
+  let provider: Service | undefined;
+  let app: App | undefined;
+  let env: Record<string, string>;
+
+  beforeAll(async () => {
+    keyring = await startKeyring();
+    provider = await startProvider();
+    env = {
+      DBUS_SESSION_BUS_ADDRESS: keyring.address,
+      BROWSER: join(ROOT, 'services/identity/headless-browser.sh'),
+      VEYRA_HEADLESS_MODE: 'login',
+    };
+    app = await startApp({ name: 'auth', env });
+  });
+
+  afterAll(async () => {
+    await app?.close();
+    await provider?.stop();
+    await keyring?.stop();
+  });
+
+  it('signs in, hands out the header and signs out through desktopAPI.auth, with every change as auth:onChange', async () => {
+    const page = app as App;
+    await page.waitFor(() => page.execute<boolean>('return !!window.__veyraDesktopAPI?.auth'));
+    await recordChanges(page);
+    expect((await snapshotOf(page)).status).toBe('signedOut');
+    expect(await page.executeAsync<string | null>(`
+      const done = arguments[arguments.length - 1];
+      window.__veyraDesktopAPI.auth.getAuthorizationHeader().then((h) => done(h ?? null), (e) => done(String(e)));`)).toBeNull();
+
+    const signedIn = await page.executeAsync<Snapshot>(`
+      const done = arguments[arguments.length - 1];
+      window.__veyraDesktopAPI.auth.signIn().then(done, (e) => done({ status: 'rejected', error: String(e) }));`);
+    expect(signedIn.status).toBe('signedIn');
+    expect(signedIn.claims?.email).toBe(settings.localServices.demoAccountEmail);
+    expect(signedIn.accessTokenExpiresAt).toBeGreaterThan(Date.now());
+    await page.waitFor(async () => (await changes(page)).some((s) => s.status === 'signedIn'), { message: 'no signedIn event' });
+
+    const header = await page.executeAsync<string | null>(`
+      const done = arguments[arguments.length - 1];
+      window.__veyraDesktopAPI.auth.getAuthorizationHeader().then((h) => done(h ?? null), (e) => done(String(e)));`);
+    expect(header).toMatch(/^Bearer [\w-]+\.[\w-]+\.[\w-]+$/);
+    // The page never logs it, and neither does the host.
+    expect(page.output()).not.toContain((header as string).slice(7));
+
+    await page.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__veyraDesktopAPI.auth.signOut().then(() => done(null), (e) => done(String(e)));`);
+    await page.waitFor(async () => (await changes(page)).at(-1)?.status === 'signedOut', { message: 'no signedOut event' });
+    expect((await snapshotOf(page)).status).toBe('signedOut');
+  });
+
+  it('restores a stored session at the next launch without any page action', async () => {
+    const first = app as App;
+    const signedIn = await first.executeAsync<Snapshot>(`
+      const done = arguments[arguments.length - 1];
+      window.__veyraDesktopAPI.auth.signIn().then(done, (e) => done({ status: 'rejected', error: String(e) }));`);
+    expect(signedIn.status).toBe('signedIn');
+    await first.close();
+    app = await startApp({ name: 'auth-restart', env });
+    const again = app;
+    const restored = await again.waitFor(async () => {
+      const snapshot = await snapshotOf(again);
+      return snapshot.status === 'signedIn' ? snapshot : undefined;
+    }, { message: 'the stored session was not restored' });
+    expect(restored.claims?.email).toBe(settings.localServices.demoAccountEmail);
+  });
+
+  it('signs out locally from the menu when the provider is unreachable', async () => {
+    const page = app as App;
+    await recordChanges(page);
+    expect((await snapshotOf(page)).status).toBe('signedIn');
+    await provider?.stop();
+    provider = undefined;
+
+    // Account → Sign Out with the keyboard: F10 opens the first menu; Account sits left of Help,
+    // the last one; Down selects its only item.
+    const keys = (...args: string[]) =>
+      spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: page.display }, encoding: 'utf8', timeout: 10_000 });
+    const window = keys('search', '--name', 'Veyra Duvu').stdout.trim().split('\n')[0] ?? '';
+    expect(window).not.toBe('');
+    keys('windowfocus', '--sync', window);
+    keys('key', '--delay', '150', 'F10', 'Left', 'Left');
+    await page.screenshotDisplay('auth-menu-open');
+    keys('key', '--delay', '150', 'Down', 'Return');
+
+    await page.waitFor(async () => (await changes(page)).at(-1)?.status === 'signedOut', { message: 'menu sign-out did not reach the page' });
+    await page.waitFor(async () => page.output().includes('veyra-live: sign-out could not revoke the session: Network error: '), {
+      message: 'the failed revocation was not logged',
+    });
+    expect((await snapshotOf(page)).status).toBe('signedOut');
+  });
+});
