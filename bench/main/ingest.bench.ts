@@ -8,12 +8,11 @@
 
 import { spawn } from 'node:child_process';
 import { createSocket } from 'node:dgram';
+import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
+import { startApp } from '../../tests/e2e/lib/webkitApp';
 
 const root = resolve(import.meta.dirname, '../..');
-// The WebDriver library locates the repository from its own folder.
-(globalThis as { __dirname?: string }).__dirname = resolve(root, 'tests/e2e/lib');
-const { startApp } = await import('../../tests/e2e/lib/webkitApp');
 
 const rates = (process.env.RATES ?? '50,200,1000,3000,10000').split(',').map(Number).filter((r) => r > 0);
 const seconds = Number(process.env.SECONDS ?? 5);
@@ -73,7 +72,7 @@ try {
   await app.waitFor(async () => app.output().includes(`Listening on 0.0.0.0:${port}`), { message: 'port not listened on' });
   await app.waitFor(() => app.execute<boolean>('return typeof window.__veyraLiveStats === "function" && !!document.querySelector(".veyra-dashboard")'));
 
-  console.log(`ingest of the real app, one boat, Expedition datagrams, ${seconds} s per rate`);
+  console.log(`ingest of the real app, one boat, Expedition datagrams, ${seconds} s per rate (load average ${loadavg()[0]!.toFixed(2)})`);
   console.log('rate/s   sent/s   handled/s  appended/s  stored rows/s  frame median  p95      max');
   for (const rate of rates) {
     const before = await app.execute<Stats>('return window.__veyraLiveStats()');
