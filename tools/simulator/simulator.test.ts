@@ -11,6 +11,7 @@ import { describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
 import { UDPIntake } from '../../ui/intake/udpIntake';
 import type { ParsedUDPMessage } from '../../ui/intake/udpFormat';
+import { VIRIzoVezaro, type GatewayRecord } from '../../ui/intake/virIzoVezaro';
 
 const root = resolve(__dirname, '../..');
 const candidates = [
@@ -107,26 +108,26 @@ describe.skipIf(simulator === undefined)('veyra-simulator', () => {
     for (const message of parsed) expect(typeof message.records.BoatSpeed === 'number' && Number.isFinite(message.records.BoatSpeed)).toBe(false);
   });
 
-  it('serves the gateway stream over WebSocket', async () => {
+  it('serves a gateway stream that the page\'s gateway client reads, retrying until the simulator is up', async () => {
     const port = await freePort();
-    const child = spawn(simulator!, ['--quiet', '--rate', '20', '--duration', '5', '--boat', `name=Gate,ws=${port}`]);
+    const previous = (globalThis as { WebSocket?: unknown }).WebSocket;
+    (globalThis as { WebSocket?: unknown }).WebSocket = WebSocket;
+    const records: GatewayRecord[] = [];
+    // The client starts first and fails; its retry two seconds later finds the simulator.
+    const client = new VIRIzoVezaro(`ws://127.0.0.1:${port}/`, { onDataReceived: (r) => records.push(r) });
+    const child = spawn(simulator!, ['--quiet', '--rate', '20', '--duration', '8', '--boat', `name=Gate,ws=${port}`]);
     try {
-      const message = await new Promise<string>((done, fail) => {
-        const attempt = (left: number) => {
-          const socket = new WebSocket(`ws://127.0.0.1:${port}/`);
-          socket.on('message', (data) => {
-            done(String(data));
-            socket.close();
-          });
-          socket.on('error', () => (left > 0 ? setTimeout(() => attempt(left - 1), 100) : fail(new Error('no connection'))));
-        };
-        attempt(30);
-      });
-      const parsed = JSON.parse(message) as { timestamp: string; records: Record<string, number> };
-      expect(Math.abs(Date.parse(parsed.timestamp) - Date.now())).toBeLessThan(5000);
-      expect(parsed.records.BoatSpeed).toBeGreaterThan(0);
+      await client.connect();
+      for (let i = 0; i < 100 && records.length < 3; i++) await new Promise((wait) => setTimeout(wait, 50));
+      expect(records.length).toBeGreaterThanOrEqual(3);
+      const [first] = records;
+      expect(Math.abs(first!.sourceTimestamp!.getTime() - first!.receivedTimestamp.getTime())).toBeLessThan(1000);
+      expect(first!.records.BoatSpeed).toBeGreaterThan(0);
+      expect(Object.keys(first!.records)).toEqual(expect.arrayContaining(['TWA', 'TWS', 'Lat', 'Lon', 'Heading']));
     } finally {
+      client.close();
       child.kill('SIGTERM');
+      (globalThis as { WebSocket?: unknown }).WebSocket = previous;
     }
   });
 
