@@ -28,7 +28,7 @@
  * request has a timeout; `execute*` reject with the driver's error message.
  */
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -105,6 +105,58 @@ function stopProcess(child: ChildProcess | undefined, timeoutMs = 5000): Promise
     });
     child.kill('SIGTERM');
   });
+}
+
+/** Process ids of every descendant of `pid`, read from /proc. */
+function descendants(pid: number): number[] {
+  const children = new Map<number, number[]>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(ppid, [...(children.get(ppid) ?? []), Number(entry)]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const result: number[] = [];
+  const visit = (parent: number) => {
+    for (const child of children.get(parent) ?? []) {
+      result.push(child);
+      visit(child);
+    }
+  };
+  visit(pid);
+  return result;
+}
+
+function alive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Ends the given processes (by id): SIGTERM, then SIGKILL for those still there after 3 s. */
+async function endProcesses(pids: readonly number[]): Promise<void> {
+  const signal = (pid: number, name: NodeJS.Signals) => {
+    try {
+      process.kill(pid, name);
+    } catch {
+      // already gone
+    }
+  };
+  let remaining = pids.filter(alive);
+  remaining.forEach((pid) => signal(pid, 'SIGTERM'));
+  const until = Date.now() + 3000;
+  while (remaining.length && Date.now() < until) {
+    await delay(100);
+    remaining = remaining.filter(alive);
+  }
+  remaining.forEach((pid) => signal(pid, 'SIGKILL'));
 }
 
 interface Display {
@@ -187,11 +239,21 @@ export async function startApp(options: StartOptions = {}): Promise<App> {
   const close = async (): Promise<void> => {
     if (closed) return;
     closed = true;
+    // The host and its web processes were started by the driver on our behalf: note them now,
+    // and end any that outlive the session (they would hold UDP ports and the data directory).
+    const started = driver?.pid ? descendants(driver.pid) : [];
     if (session) await request(base, 'DELETE', `/session/${session}`, undefined, 10_000).catch(() => undefined);
     await stopProcess(driver);
+    await endProcesses(started);
     await display?.stop();
     writeFileSync(join(ARTIFACTS, `${name}-host.log`), log);
-    if (ownHome) rmSync(home, { recursive: true, force: true });
+    if (ownHome) {
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      } catch {
+        // A straggling writer; the temporary directory is left behind.
+      }
+    }
   };
 
   try {
