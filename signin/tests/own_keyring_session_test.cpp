@@ -1,0 +1,97 @@
+// Tests that change the Secret Service itself (restart its daemon, lock its keyring for good), so
+// they run in a keyring session of their own: a separate CTest entry sets
+// VEYRA_OWN_KEYRING_SESSION and wraps the run in scripts/lib/with-keyring.sh.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "signin/keyring_token_store.hpp"
+
+namespace signin::testing {
+namespace {
+
+// The process that owns the Secret Service name on the session bus, or 0.
+guint32 secret_service_pid() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return 0;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return 0;
+  }
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return pid;
+}
+
+class OwnKeyringSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VEYRA_OWN_KEYRING_SESSION")) {
+      GTEST_SKIP() << "changes the Secret Service: runs only in a keyring session of its own";
+    }
+  }
+};
+
+TEST_F(OwnKeyringSession, StoreReconnectsOnceAfterTheDaemonRestarted) {
+  KeyringTokenStore store("veyra-restart-test", "oidc-session", std::chrono::seconds(5));
+  ASSERT_TRUE(store.save(PersistedSession{"kept", std::nullopt}));
+  ASSERT_TRUE(store.load());  // libsecret now holds a connection to this daemon
+
+  guint32 pid = secret_service_pid();
+  ASSERT_NE(pid, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+  for (int i = 0; i < 100 && secret_service_pid() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The same keyring (same HOME and password as scripts/lib/with-keyring.sh) comes back.
+  ASSERT_EQ(std::system("echo -n test-keyring-password | gnome-keyring-daemon --unlock "
+                        "--components=secrets >/dev/null && gdbus wait --session --timeout 10 "
+                        "org.freedesktop.secrets"),
+            0);
+  ASSERT_NE(secret_service_pid(), pid);
+
+  auto loaded = store.load();
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  ASSERT_TRUE(*loaded);
+  EXPECT_EQ((*loaded)->refresh_token, "kept");
+}
+
+TEST_F(OwnKeyringSession, LockedKeyringFailsLoadAndSaveInsteadOfReportingNothing) {
+  KeyringTokenStore store("veyra-locked-test", "oidc-session", std::chrono::seconds(3));
+  ASSERT_TRUE(store.save(PersistedSession{"refresh", std::nullopt}));
+
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr) << (error ? error->message : "");
+  GList* objects = g_list_append(nullptr, collection);
+  gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  ASSERT_EQ(locked, 1) << (error ? error->message : "");
+  g_object_unref(collection);
+  g_object_unref(service);
+
+  auto loaded = store.load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().display(), "Token store error: the keyring holding the session is locked");
+  // A write cannot unlock it without a person: it fails (or is cut off by the watchdog) too.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(store.save(PersistedSession{"other", std::nullopt}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+}
+
+}  // namespace
+}  // namespace signin::testing
