@@ -43,6 +43,26 @@ class OwnKeyringSession : public ::testing::Test {
   }
 };
 
+TEST_F(OwnKeyringSession, WatchdogCutsOffAHungDaemon) {
+  KeyringTokenStore store("veyra-hang-test", "oidc-session", std::chrono::seconds(1));
+  ASSERT_TRUE(store.save(PersistedSession{"kept", std::nullopt}));
+  guint32 pid = secret_service_pid();
+  ASSERT_NE(pid, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto loaded = store.load();
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::kill(static_cast<pid_t>(pid), SIGCONT);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().display(), "Token store error: the Secret Service did not answer within 1 s");
+  EXPECT_LT(waited, std::chrono::seconds(4));
+  // Once the daemon answers again, so does the store.
+  auto again = store.load();
+  ASSERT_TRUE(again) << again.error().display();
+  ASSERT_TRUE(*again);
+  EXPECT_EQ((*again)->refresh_token, "kept");
+}
+
 TEST_F(OwnKeyringSession, StoreReconnectsOnceAfterTheDaemonRestarted) {
   KeyringTokenStore store("veyra-restart-test", "oidc-session", std::chrono::seconds(5));
   ASSERT_TRUE(store.save(PersistedSession{"kept", std::nullopt}));
