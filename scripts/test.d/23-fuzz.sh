@@ -11,7 +11,9 @@ cmake --build "$build" -j2
 for target in request_head jwt_payload; do
   corpus=$build/corpus/$target
   mkdir -p "$corpus"
-  cp -n signin/fuzz/corpus/$target/* "$corpus"/
+  for seed in signin/fuzz/corpus/$target/*; do
+    [[ -e "$corpus/$(basename "$seed")" ]] || cp "$seed" "$corpus/"
+  done
   echo "fuzz: $target for ${seconds}s"
   log=$build/$target.log
   if ! "$build/fuzz_$target" -max_total_time="$seconds" -max_len=20000 -timeout=5 \
