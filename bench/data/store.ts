@@ -164,6 +164,9 @@ function memoryPerBoatHour(name: string, source: (time: number) => TimestampReco
   return series;
 }
 
+/** Keeps the values read from being optimised away. */
+let checksum = 0;
+
 function chartRedrawBenchmark(series: TimeSeries): void {
   const end = series.lastIndexValue as number;
   const window = { firstIndexValue: end - 60_000, lastIndexValue: end, includeOutsideRange: true };
@@ -187,7 +190,8 @@ function chartRedrawBenchmark(series: TimeSeries): void {
       }
       times.push(performance.now() - t0);
     }
-    console.log(`  ${name}: ${points} points, median ${ms(quantileOf(times, 0.5))}, p99 ${ms(quantileOf(times, 0.99))} (${sink > 0 ? '' : ' '})`);
+    console.log(`  ${name}: ${points} points, median ${ms(quantileOf(times, 0.5))}, p99 ${ms(quantileOf(times, 0.99))}`);
+    checksum += sink;
   }
   const times: number[] = [];
   for (let i = 0; i < 60; i++) {
@@ -201,6 +205,7 @@ function chartRedrawBenchmark(series: TimeSeries): void {
     times.push(performance.now() - t0);
   }
   console.log(`  regular 40 ms grid via getCursor with hints (LinearAuto, Heading): median ${ms(quantileOf(times, 0.5))}`);
+  if (Number.isNaN(checksum)) console.log('  (checksum is NaN)');
 }
 
 const parts = new Set((process.env.PARTS ?? 'holder,memory,chart').split(','));

@@ -22,6 +22,9 @@ const DEG = Math.PI / 180;
 interface WindowSums {
   low: number;
   high: number;
+  /** The window's time bounds (to is −∞ without `after`). */
+  from: number;
+  to: number;
   count: number;
   sum: number;
   sin: number;
@@ -69,14 +72,15 @@ export function dampedMetricAtTime(cursor: TimeSeriesCursor, column: string, dam
     } else sums.sum += sign * value;
   };
 
-  // Row times ascend, so both ends are found by binary search.
-  const low = Math.min(series.findFirstIndexGreaterThanEqual(from), start + 1);
-  const high = to === undefined ? start : Math.max(series.findLastIndexLessThanEqual(to), start);
+  // Row times ascend, so both ends are found by binary search, from the last window on when it lies behind.
+  const low = Math.min(series.findFirstIndexGreaterThanEqual(from, sums && sums.from <= from ? sums.low : 0), start + 1);
+  const high =
+    to === undefined ? start : Math.max(series.findLastIndexLessThanEqual(to, sums && sums.to <= to ? [sums.high, series.length] : undefined), start);
 
   const slides =
     sums !== undefined && low >= sums.low && high >= sums.high && low <= sums.high + 1 && sums.updates + (high - sums.high) + (low - sums.low) <= MAX_UPDATES;
   if (!slides || !sums) {
-    sums = { low, high: low - 1, count: 0, sum: 0, sin: 0, cos: 0, updates: 0 };
+    sums = { low, high: low - 1, from, to: Number.NEGATIVE_INFINITY, count: 0, sum: 0, sin: 0, cos: 0, updates: 0 };
     windows.set(key, sums);
   }
   sums.updates += high - sums.high + (low - sums.low);
@@ -84,6 +88,8 @@ export function dampedMetricAtTime(cursor: TimeSeriesCursor, column: string, dam
   for (let position = sums.low; position < low; position++) add(position, -1);
   sums.low = low;
   sums.high = high;
+  sums.from = from;
+  sums.to = to ?? Number.NEGATIVE_INFINITY;
 
   if (sums.count === 0) return undefined;
   if (!circular) return sums.sum / sums.count;
