@@ -71,10 +71,22 @@ void Reply::operator()(CommandResult result) {
 
 // --- Outbox ---
 
-void Outbox::push(std::string item) {
-  std::lock_guard lock(mutex_);
-  pending_.push_back(std::move(item));
-  schedule_locked();
+void Outbox::push(std::string item, bool droppable) {
+  bool first_drop = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (droppable && queued_events_ >= max_queued_events_) {
+      first_drop = !overflowing_;
+      overflowing_ = true;
+    } else {
+      pending_.push_back(std::move(item));
+      if (droppable) ++queued_events_;
+      schedule_locked();
+    }
+  }
+  if (first_drop) {
+    std::fprintf(stderr, "bridge: the page is not keeping up; dropping host events\n");
+  }
 }
 
 void Outbox::schedule_locked() {
@@ -92,6 +104,8 @@ void Outbox::flush() {
   {
     std::lock_guard lock(mutex_);
     items.swap(pending_);
+    queued_events_ = 0;
+    overflowing_ = false;
   }
   // Nothing listens before the page exists: events emitted then are lost, as on the page.
   if (!deliver_ || items.empty()) {
@@ -123,8 +137,9 @@ void Outbox::flush() {
 
 // --- Bridge ---
 
-Bridge::Bridge(asio::any_io_executor commands, PostToUi post_to_ui)
-    : commands_(std::move(commands)), outbox_(std::make_shared<Outbox>(std::move(post_to_ui))) {}
+Bridge::Bridge(asio::any_io_executor commands, PostToUi post_to_ui, std::size_t max_queued_events)
+    : commands_(std::move(commands)),
+      outbox_(std::make_shared<Outbox>(std::move(post_to_ui), max_queued_events)) {}
 
 void Bridge::register_command(std::string name, CommandHandler handler) {
   auto shared = std::make_shared<const CommandHandler>(std::move(handler));
@@ -140,12 +155,12 @@ void Bridge::on_event(std::string name, EventHandler handler) {
 
 void Bridge::emit(std::string_view event, const json& payload) {
   json item{{"kind", "event"}, {"event", event}, {"payload", payload}};
-  outbox_->push(dump(item));
+  outbox_->push(dump(item), true);
 }
 
 void Bridge::emit(std::string_view event, const ordered_json& payload) {
   ordered_json item{{"kind", "event"}, {"event", event}, {"payload", payload}};
-  outbox_->push(dump(item));
+  outbox_->push(dump(item), true);
 }
 
 void Bridge::handle_message(std::string_view message_json) {

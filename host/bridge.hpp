@@ -79,12 +79,19 @@ using PostToUi = std::function<void(std::move_only_function<void()>)>;
 /// page has run it (or the evaluation failed). Set by the shell once its web view exists.
 using DeliverBatch = std::function<void(std::string batch, std::move_only_function<void()> done)>;
 
+/// Host events waiting for the page beyond which further events are dropped (a page that cannot
+/// keep up with a datagram flood must not make the host grow without bound). Replies are never
+/// dropped.
+inline constexpr std::size_t kMaxQueuedEvents = 131072;
+
 /// Queue of items for the page; at most one flush is pending or in flight at a time, so items
 /// that arrive meanwhile are delivered together by the next flush.
 class Outbox : public std::enable_shared_from_this<Outbox> {
  public:
-  explicit Outbox(PostToUi post) : post_(std::move(post)) {}
-  void push(std::string item);           // any thread
+  explicit Outbox(PostToUi post, std::size_t max_queued_events = kMaxQueuedEvents)
+      : post_(std::move(post)), max_queued_events_(max_queued_events) {}
+  /// Queues one item; an event (`droppable`) is dropped while the queue is full. Any thread.
+  void push(std::string item, bool droppable = false);
   void set_delivery(DeliverBatch deliver);  // UI thread
 
  private:
@@ -92,16 +99,20 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   void flush();  // UI thread
 
   PostToUi post_;
+  const std::size_t max_queued_events_;
   DeliverBatch deliver_;  // UI thread only
-  std::mutex mutex_;      // guards pending_, scheduled_
+  std::mutex mutex_;      // guards pending_, queued_events_, overflowing_, scheduled_
   std::vector<std::string> pending_;
-  bool scheduled_ = false;  // a flush is posted or its batch is still running in the page
+  std::size_t queued_events_ = 0;
+  bool overflowing_ = false;  // events were dropped since the last flush
+  bool scheduled_ = false;    // a flush is posted or its batch is still running in the page
 };
 
 class Bridge {
  public:
   /// `commands` runs command handlers (the runtime's io_context executor).
-  Bridge(asio::any_io_executor commands, PostToUi post_to_ui);
+  Bridge(asio::any_io_executor commands, PostToUi post_to_ui,
+         std::size_t max_queued_events = kMaxQueuedEvents);
 
   /// Registers the handler of a page command. A later registration of the same name replaces
   /// the earlier one. Names the registry does not hold are answered with the error

@@ -44,8 +44,13 @@ async function freeUdpPort(): Promise<number> {
   return port;
 }
 
-/** Sends at `rate` datagrams/s for SECONDS; returns how many were sent. */
-async function sendAt(socket: Socket, port: number, rate: number): Promise<number> {
+interface Sent {
+  readonly count: number;
+  readonly seconds: number;
+}
+
+/** Sends at `rate` datagrams/s for SECONDS (or as fast as this process can, if slower). */
+async function sendAt(socket: Socket, port: number, rate: number): Promise<Sent> {
   const start = now();
   const total = rate * SECONDS;
   let sent = 0;
@@ -54,13 +59,14 @@ async function sendAt(socket: Socket, port: number, rate: number): Promise<numbe
     for (; sent < due; sent++) socket.send(`${sent},${now().toFixed(3)},${PAD}`, port, '127.0.0.1');
     await new Promise((done) => setImmediate(done));
   }
-  return sent;
+  return { count: sent, seconds: (now() - start) / 1000 };
 }
 
-function row(label: string, rate: number, sent: number, result: RunResult): string {
-  const achieved = Math.round(result.received / SECONDS);
-  const lost = sent - result.received;
-  return `${label.padEnd(10)} ${String(rate).padStart(8)}/s sent ${String(sent).padStart(7)}  delivered ${String(achieved).padStart(7)}/s  lost ${String(lost).padStart(6)}  p50 ${result.p50.toFixed(2).padStart(8)} ms  p99 ${result.p99.toFixed(2).padStart(8)} ms`;
+function row(label: string, rate: number, sent: Sent, result: RunResult): string {
+  const achieved = Math.round(result.received / sent.seconds);
+  const lost = sent.count - result.received;
+  const actual = Math.round(sent.count / sent.seconds);
+  return `${label.padEnd(10)} target ${String(rate).padStart(7)}/s  sent ${String(actual).padStart(7)}/s  delivered ${String(achieved).padStart(7)}/s  lost ${String(lost).padStart(6)}  p50 ${result.p50.toFixed(2).padStart(8)} ms  p99 ${result.p99.toFixed(2).padStart(8)} ms`;
 }
 
 async function benchPage(app: App, socket: Socket): Promise<void> {
@@ -80,7 +86,14 @@ async function benchPage(app: App, socket: Socket): Promise<void> {
   await app.waitFor(async () => app.output().includes(`Listening on 0.0.0.0:${port}`));
   for (const rate of RATES) {
     const sent = await sendAt(socket, port, rate);
-    await sleep(1500);
+    // Wait until the page has drained what is queued (the count stops growing), up to 30 s.
+    let previous = -1;
+    for (let waited = 0; waited < 30_000; waited += 500) {
+      await sleep(500);
+      const count = await app.execute<number>('return window.__bench.lat.length');
+      if (count === previous) break;
+      previous = count;
+    }
     const result = await app.execute<RunResult>(`
       const lat = window.__bench.lat.sort((a, b) => a - b);
       window.__bench.lat = [];

@@ -139,6 +139,32 @@ TEST_F(BridgeTest, NextBatchWaitsUntilThePageRanThePreviousOne) {
   EXPECT_EQ(batches_[1].size(), 2u);
 }
 
+TEST(BridgeLimit, EventsBeyondTheQueueLimitAreDroppedButRepliesNeverAre) {
+  Runtime runtime{2, 1};
+  asio::io_context ui;
+  Bridge bridge(runtime.executor(), [&ui](std::move_only_function<void()> fn) {
+    asio::post(ui, std::move(fn));
+  }, 3);
+  std::vector<json> items;
+  bridge.set_delivery([&items](std::string batch, std::move_only_function<void()> done) {
+    for (auto& item : json::parse(batch)) items.push_back(std::move(item));
+    done();
+  });
+  for (int i = 0; i < 5; ++i) bridge.emit("received", json(i));
+  bridge.handle_message(R"({"kind":"invoke","id":9,"cmd":"missing"})");
+  ui.poll();
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[2]["payload"], 2);
+  EXPECT_EQ(items[3]["id"], 9);
+
+  // Once the page has caught up, events flow again.
+  bridge.emit("received", json(5));
+  ui.restart();
+  ui.poll();
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[4]["payload"], 5);
+}
+
 TEST_F(BridgeTest, PageEventsReachTheirHandlersInRegistrationOrder) {
   std::vector<std::string> seen;
   bridge_.on_event("set_ports", [&](const json& p) { seen.push_back("first " + p.dump()); });
