@@ -142,7 +142,9 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
 
   // Counters for benchmarks and support sessions, read from the web inspector or WebDriver.
   const seriesRef = useRef(data.timeSeriesByKey);
-  seriesRef.current = data.timeSeriesByKey;
+  useLayoutEffect(() => {
+    seriesRef.current = data.timeSeriesByKey;
+  });
   useEffect(() => {
     const target = window as unknown as { __veyraLiveStats?: () => LiveStats };
     target.__veyraLiveStats = () => ({
