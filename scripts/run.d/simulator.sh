@@ -3,4 +3,9 @@
 # which the pre-configured boats of assets/boats.json listen on.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exec build/release/tools/simulator/veyra-simulator --profile "config/${VEYRA_PROFILE:-local}.json"
+profile=${VEYRA_PROFILE:-local}
+if [[ ! $profile =~ ^[a-z0-9-]+$ ]]; then
+  echo "simulator: invalid profile name: $profile" >&2
+  exit 2
+fi
+exec build/release/tools/simulator/veyra-simulator --profile "config/$profile.json"
