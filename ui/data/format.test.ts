@@ -235,6 +235,10 @@ describe('times', () => {
     expect(formatTimeHms(time, zone, options).replace(/\u202f/g, ' ')).toBe(expected);
   });
 
+  it('falls back to the system zone for an unknown zone name', () => {
+    expect(formatTimeHms(time, 'Mars/Olympus_Mons', { locale: 'en-GB' })).toBe(formatTimeHms(time, undefined, { locale: 'en-GB' }));
+  });
+
   it('formats hours and minutes, and times relative to a reference', () => {
     expect(formatTimeHm('2024-03-03T04:05:06.960Z', 'UTC', { locale: 'en-GB' })).toBe('04:05');
     expect(formatTimestamp(time, time - 75_250, undefined, 1)).toBe('+01:15.3');

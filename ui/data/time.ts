@@ -141,14 +141,19 @@ function clockFormatter(withSeconds: boolean, timeZone: string | undefined, opti
   let formatter = clockFormatters.get(key);
   if (!formatter) {
     const twelve = usesTwelveHourClock(options.locale);
-    formatter = new Intl.DateTimeFormat(options.locale, {
+    const formatOptions: Intl.DateTimeFormatOptions = {
       hour: hourFormatAuto && twelve ? 'numeric' : '2-digit',
       minute: '2-digit',
       ...(withSeconds ? { second: '2-digit' as const } : {}),
       ...(digits > 0 ? { fractionalSecondDigits: digits as 1 | 2 | 3 } : {}),
       ...(twelve ? {} : { hourCycle: 'h23' as const }),
-      ...(timeZone ? { timeZone } : {}),
-    });
+    };
+    try {
+      formatter = new Intl.DateTimeFormat(options.locale, timeZone ? { ...formatOptions, timeZone } : formatOptions);
+    } catch {
+      // An unknown zone name (from a configuration or a peer) shows the system zone's clock instead of failing.
+      formatter = new Intl.DateTimeFormat(options.locale, formatOptions);
+    }
     clockFormatters.set(key, formatter);
   }
   return formatter;
