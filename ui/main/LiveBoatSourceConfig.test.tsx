@@ -2,6 +2,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { useState } from 'react';
+import { BoatSelectStatic, filterBoats } from './BoatSelectStatic';
 import { LiveBoatSourceConfig } from './LiveBoatSourceConfig';
 import { liveStatusDetails, liveStatusOf } from './LiveStatusTag';
 import { PortsInput, parsePortsText } from './PortsInput';
@@ -122,5 +123,38 @@ describe('LiveBoatSourceConfig', () => {
     const url = screen.getByPlaceholderText('ws://192.168.1.10:9001/');
     fireEvent.change(url, { target: { value: 'ws://127.0.0.1:9001/' } });
     expect(configOf()[0]!.websocketUrl).toBe('ws://127.0.0.1:9001/');
+  });
+});
+
+describe('BoatSelectStatic', () => {
+  const boats = [
+    { key: 'Boat_1', name: 'vesper' },
+    { key: 'Boat_2', name: 'Halcyon' },
+    { key: 'Boat_3', name: 'Avocet' },
+    { key: 'Boat_4', name: '' },
+  ];
+
+  it('lists boats sorted by lower-case name, filters ignoring case, and reports the chosen key', async () => {
+    const chosen: string[] = [];
+    render(<BoatSelectStatic boats={boats} onSelectedBoatKeyChanged={(key) => chosen.push(key)} />);
+    fireEvent.click(screen.getByRole('button', { name: /Select Boat…/ }));
+    const items = await screen.findAllByRole('menuitem');
+    expect(items.map((item) => item.textContent)).toEqual(['Boat_4Other', 'AvocetOther', 'HalcyonOther', 'vesperOther']);
+    expect(screen.getByText('Showing 4/4')).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText('Filter...'), { target: { value: 'ALC' } });
+    expect(screen.getByText('Showing 1/4')).toBeTruthy();
+    fireEvent.click(screen.getByRole('menuitem'));
+    expect(chosen).toEqual(['Boat_2']);
+    expect(filterBoats(boats, 'zzz')).toEqual([]);
+  });
+
+  it('says so when nothing matches, and stays shut while disabled', async () => {
+    const { unmount } = render(<BoatSelectStatic boats={[]} onSelectedBoatKeyChanged={() => undefined} />);
+    fireEvent.click(screen.getByRole('button', { name: /Select Boat…/ }));
+    expect(await screen.findByText('No results.')).toBeTruthy();
+    unmount();
+    render(<BoatSelectStatic boats={boats} disabled onSelectedBoatKeyChanged={() => undefined} />);
+    fireEvent.click(screen.getByRole('button', { name: /Select Boat…/ }));
+    expect(screen.queryByPlaceholderText('Filter...')).toBeNull();
   });
 });
