@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "runtime.hpp"
@@ -202,6 +203,48 @@ TEST(BridgeScript, HandlerNameEntersTheScriptAsAStringLiteral) {
   const auto script = Bridge::page_script("veyra\"Host");
   EXPECT_NE(script.find(R"(handlers["veyra\"Host"])"), std::string::npos);
   EXPECT_NE(script.find("__veyraHost"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veyra::bridge
+
+namespace veyra::bridge {
+namespace {
+
+// Garbage from the page never crashes the bridge: random bytes and random mutations of valid
+// messages are either handled as messages or dropped.
+TEST(BridgeGarbage, RandomMessagesAreHandledOrDroppedWithoutCrashing) {
+  Runtime runtime{2, 1};
+  asio::io_context ui;
+  Bridge bridge(runtime.executor(), [&ui](std::move_only_function<void()> fn) {
+    asio::post(ui, std::move(fn));
+  });
+  std::size_t events = 0;
+  bridge.on_event("set_ports", [&events](const json&) { ++events; });
+  bridge.set_delivery([](std::string batch, std::move_only_function<void()> done) {
+    EXPECT_FALSE(json::parse(batch, nullptr, false).is_discarded());
+    done();
+  });
+  const std::string seeds[] = {
+      R"({"kind":"emit","event":"set_ports","payload":{"ports":[10110,2000]}})",
+      R"({"kind":"invoke","id":1,"cmd":"auth_get_snapshot","args":null})",
+  };
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 4000; ++round) {
+    std::string message = seeds[round % 2];
+    const int edits = 1 + static_cast<int>(random() % 6);
+    for (int e = 0; e < edits && !message.empty(); ++e) {
+      const std::size_t at = random() % message.size();
+      switch (random() % 3) {
+        case 0: message[at] = static_cast<char>(random() % 256); break;
+        case 1: message.erase(at, 1 + random() % 8); break;
+        default: message.insert(at, 1, "{}[]\",:0-e\\"[random() % 12]); break;
+      }
+    }
+    bridge.handle_message(message);
+  }
+  ui.poll();
+  EXPECT_LE(events, 4000u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -224,6 +225,42 @@ TEST(PortsPayload, EntriesAreTakenAsTheirLow16Bits) {
       json{{"ports", {10110, 70000, -1, 65536, 0, 2147483647, -2147483648LL}}});
   ASSERT_TRUE(ports.has_value()) << ports.error();
   EXPECT_EQ(*ports, (std::vector<std::uint16_t>{10110, 4464, 65535, 0, 0, 65535, 0}));
+}
+
+TEST(PortsPayload, RandomJsonIsEitherAPortListOrAClearError) {
+  std::mt19937 random(4242);
+  const auto random_value = [&random](auto& self, int depth) -> json {
+    switch (random() % (depth > 2 ? 5 : 7)) {
+      case 0: return nullptr;
+      case 1: return static_cast<std::int64_t>(random()) - (1LL << 31) + (random() % 3) * (1LL << 32);
+      case 2: return static_cast<double>(random()) / 7.0;
+      case 3: return std::string(random() % 4, 'p');
+      case 4: return random() % 2 == 0;
+      case 5: {
+        json array = json::array();
+        for (int i = random() % 4; i > 0; --i) array.push_back(self(self, depth + 1));
+        return array;
+      }
+      default: {
+        json object = json::object();
+        object[random() % 2 ? "ports" : "other"] = self(self, depth + 1);
+        return object;
+      }
+    }
+  };
+  for (int round = 0; round < 5000; ++round) {
+    const json payload = random_value(random_value, 0);
+    const auto ports = parse_ports_payload(payload);
+    if (!ports) {
+      EXPECT_FALSE(ports.error().empty());
+      continue;
+    }
+    const auto& list = payload.at("ports");
+    ASSERT_EQ(ports->size(), list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ((*ports)[i], static_cast<std::uint16_t>(list[i].get<std::int64_t>() & 0xffff));
+    }
+  }
 }
 
 TEST(PortsPayload, MembersOtherThanPortsAreIgnored) {
