@@ -1,5 +1,7 @@
 #include "auth/auth.hpp"
 
+#include <gio/gio.h>
+
 #include <asio/post.hpp>
 #include <cstdio>
 #include <exception>
@@ -111,6 +113,20 @@ void register_commands(HostServices host, const std::shared_ptr<signin::AuthEngi
   });
 }
 
+// When the application quits, a sign-in still waiting for the browser would keep the blocking
+// pool (and so the exit) busy for up to five minutes: cancel it as the application shuts down.
+void cancel_sign_in_on_shutdown(const std::shared_ptr<signin::AuthEngine>& engine) {
+  GApplication* application = g_application_get_default();
+  if (!application) return;
+  using Handle = std::weak_ptr<signin::AuthEngine>;
+  g_signal_connect_data(
+      application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
+        if (auto held = static_cast<Handle*>(data)->lock()) held->cancel_sign_in();
+      }),
+      new Handle(engine), [](gpointer data, GClosure*) { delete static_cast<Handle*>(data); },
+      GConnectFlags(0));
+}
+
 }  // namespace
 
 std::expected<void, std::string> initialize(HostServices host) {
@@ -144,6 +160,7 @@ std::expected<void, std::string> initialize(HostServices host) {
     });
     auth_state().set(engine);
     register_commands(host, engine);
+    cancel_sign_in_on_shutdown(engine);
     signin::AuthEngine::refresh_in_background(engine);
     return {};
   } catch (const std::exception& e) {

@@ -204,4 +204,22 @@ describe('sign-in commands of the host', () => {
     });
     expect((await snapshotOf(page)).status).toBe('signedOut');
   });
+
+  it('quits at once while a sign-in still waits for the browser', async () => {
+    const page = app as App;
+    const hostPid = () =>
+      spawnSync('pgrep', ['-f', '-P', String(page.driverPid), 'veyra-duvu'], { encoding: 'utf8' }).stdout.trim();
+    const pid = hostPid();
+    expect(pid).not.toBe('');
+    // The provider is gone, so this sign-in waits for a redirect that never comes.
+    await page.execute('window.__pendingSignIn = window.__veyraDesktopAPI.auth.signIn().catch(String)');
+    await page.waitFor(async () => page.output().includes('headless-browser: '), { message: 'the browser was not opened' });
+
+    const keys = (...args: string[]) =>
+      spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: page.display }, encoding: 'utf8', timeout: 10_000 });
+    const window = keys('search', '--name', 'Veyra Duvu').stdout.trim().split('\n')[0] ?? '';
+    keys('windowfocus', '--sync', window);
+    keys('key', 'ctrl+q');
+    await page.waitFor(async () => hostPid() === '', { timeoutMs: 15_000, message: 'the host did not exit' });
+  });
 });
