@@ -132,6 +132,16 @@ struct Callbacks {
     gtk_window_set_title(self->window_, title && *title ? title : self->config_.product_name.c_str());
   }
 
+  // A crashed page would leave an empty window: say so and load the page again.
+  static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                     gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    std::fprintf(stderr, "veyra-duvu: the page's web process ended (%s); reloading the page\n",
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit exceeded"
+                                                                    : "crashed");
+    webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
+  }
+
   static WebKitWebView* create_web_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<GtkShell*>(data)->view_;
   }
@@ -266,6 +276,8 @@ void GtkShell::create_window() {
   if (config_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::decide_policy), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(Callbacks::title_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Callbacks::web_process_terminated),
+                   this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_widget_set_name(GTK_WIDGET(window_), "main");

@@ -1,6 +1,6 @@
 import { createSocket, type Socket } from 'node:dgram';
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startApp, type App } from './lib/webkitApp';
@@ -21,6 +21,32 @@ async function freeUdpPort(): Promise<number> {
 
 function send(socket: Socket, port: number, bytes: Uint8Array): Promise<void> {
   return new Promise((done, fail) => socket.send(bytes, port, '127.0.0.1', (error) => (error ? fail(error) : done())));
+}
+
+/** The page's web process: the WebKitWebProcess among the descendants of the driver. */
+function webProcessOf(driverPid: number): number {
+  const parents = new Map<number, number>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const descendsFromDriver = (pid: number): boolean => {
+    for (let p = parents.get(pid); p !== undefined && p > 1; p = parents.get(p)) if (p === driverPid) return true;
+    return false;
+  };
+  for (const pid of parents.keys()) {
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces') && descendsFromDriver(pid)) return pid;
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return 0;
 }
 
 const readReceived = (app: App) => app.execute<Received[]>('return window.__e2eReceived || []');
@@ -131,6 +157,26 @@ describe('desktop host', () => {
       expect(existsSync(join(home, '.local/share/app.veyraduvu.live'))).toBe(true);
     } finally {
       await again.close();
+    }
+  });
+});
+
+describe('desktop host with a crashing page', () => {
+  it('loads the page again when its web process crashes', async () => {
+    // The WebDriver session ends with the web process, so this runs on its own instance and
+    // follows the page through the host's output (the automation build prints the console).
+    const app = await startApp({ name: 'host-crash' });
+    try {
+      const loaded = () => (app.output().match(/DesktopAPI loaded host/g) ?? []).length;
+      await app.waitFor(async () => loaded() === 1, { message: 'the page did not load' });
+      const webProcess = webProcessOf(app.driverPid);
+      expect(webProcess).toBeGreaterThan(0);
+      process.kill(webProcess, 'SIGKILL');
+      await app.waitFor(async () => app.output().includes('web process ended (crashed); reloading the page'));
+      await app.waitFor(async () => loaded() === 2, { message: 'the page did not come back' });
+      await app.screenshotDisplay('host-after-crash');
+    } finally {
+      await app.close();
     }
   });
 });

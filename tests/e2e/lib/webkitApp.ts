@@ -8,7 +8,8 @@
  *     const done = arguments[arguments.length - 1];
  *     setTimeout(() => done(42), 10);`);
  *   await app.waitFor(() => app.execute<boolean>('return !!document.querySelector(".x")'));
- *   await app.screenshot('my-test');         // artifacts/my-test.png: the page, from WebDriver
+ *   await app.screenshot('my-test');         // artifacts/my-test.png: the page, from WebDriver (after
+ *                                            // fonts are loaded and two frames painted)
  *   await app.screenshotDisplay('my-test');  // artifacts/my-test-display.png: the whole X display
  *   app.output();                            // everything the host (and driver) printed so far
  *   app.driverPid;                           // the host and its web processes descend from it
@@ -300,6 +301,14 @@ export async function startApp(options: StartOptions = {}): Promise<App> {
   }
 
   const sessionPath = `/session/${session}`;
+  // Lets fonts load and two frames paint before a screenshot (best effort: a page that is
+  // reloading has no session to ask).
+  const settle = () =>
+    request(base, 'POST', `${sessionPath}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`,
+      args: [],
+    }, 10_000).catch(() => undefined);
   const app: App = {
     home,
     display: display.display,
@@ -325,12 +334,14 @@ export async function startApp(options: StartOptions = {}): Promise<App> {
       }
     },
     async screenshot(shot: string): Promise<string> {
+      await settle();
       const png = await request<string>(base, 'GET', `${sessionPath}/screenshot`, undefined, 30_000);
       const file = join(ARTIFACTS, `${shot}.png`);
       writeFileSync(file, Buffer.from(png, 'base64'));
       return file;
     },
     async screenshotDisplay(shot: string): Promise<string> {
+      await settle();
       const file = join(ARTIFACTS, `${shot}-display.png`);
       await new Promise<void>((done, fail) => {
         const grab = spawn('import', ['-window', 'root', file], {
