@@ -17,8 +17,8 @@
 #include "menu.hpp"
 #include "runtime.hpp"
 #include "shell.hpp"
-#include "ui.hpp"
 #include "udp_listener.hpp"
+#include "ui.hpp"
 
 namespace veyra {
 
@@ -38,8 +38,10 @@ int context_failure(const std::string& message) {
 // $XDG_DATA_HOME/<bundle id> (and the cache beside it under $XDG_CACHE_HOME), created 0700.
 std::expected<std::pair<std::string, std::string>, std::string> web_data_dirs() {
   const std::string id(settings::kBundleIdentifier);
-  std::unique_ptr<char, decltype(&g_free)> data(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr), g_free);
-  std::unique_ptr<char, decltype(&g_free)> cache(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr), g_free);
+  std::unique_ptr<char, decltype(&g_free)> data(
+      g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr), g_free);
+  std::unique_ptr<char, decltype(&g_free)> cache(
+      g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr), g_free);
   for (const char* dir : {data.get(), cache.get()}) {
     if (g_mkdir_with_parents(dir, 0700) != 0) {
       return std::unexpected(std::string("cannot create ") + dir + ": " + g_strerror(errno));
@@ -55,15 +57,15 @@ int run(const Options& options, std::span<const assets::AssetEntry> page) {
 
   // The fixed application context: embedded page, data directory, display.
   const assets::AssetTable assets(page);
-  if (!assets.contains("/index.html")) return context_failure("the embedded page has no /index.html");
+  if (!assets.contains("/index.html"))
+    return context_failure("the embedded page has no /index.html");
   auto dirs = web_data_dirs();
   if (!dirs) return context_failure(dirs.error());
   if (!gtk_init_check(nullptr, nullptr)) return context_failure("cannot open a display");
 
   Runtime runtime;
-  bridge::Bridge bridge(runtime.executor(), [](std::move_only_function<void()> fn) {
-    ui::post(std::move(fn));
-  });
+  bridge::Bridge bridge(runtime.executor(),
+                        [](std::move_only_function<void()> fn) { ui::post(std::move(fn)); });
   std::unique_ptr<udp::PortSetHandler> ports;
 
   gtk::ShellConfig config{
@@ -86,12 +88,12 @@ int run(const Options& options, std::span<const assets::AssetEntry> page) {
     if (auto ok = menu::install(shell); !ok) return ok;
     // UDP: no port is listened on until the page sends its first port list.
     ports = std::make_unique<udp::PortSetHandler>(
-        runtime.io(), udp::standard_listener_io(
-                          [&bridge](const nlohmann::ordered_json& payload)
-                              -> std::expected<void, std::string> {
-                            bridge.emit("received", payload);
-                            return {};
-                          }));
+        runtime.io(),
+        udp::standard_listener_io(
+            [&bridge](const nlohmann::ordered_json& payload) -> std::expected<void, std::string> {
+              bridge.emit("received", payload);
+              return {};
+            }));
     bridge.on_event("set_ports",
                     [&ports](const nlohmann::json& payload) { ports->set_ports(payload); });
     return {};

@@ -8,9 +8,9 @@
 namespace veyra::assets {
 
 struct AssetEntry {
-  std::string_view path;                     // absolute, e.g. "/index.html"
-  std::span<const unsigned char> brotli;     // the file's bytes, Brotli-compressed
-  std::size_t size;                          // size of the decompressed file
+  std::string_view path;                  // absolute, e.g. "/index.html"
+  std::span<const unsigned char> brotli;  // the file's bytes, Brotli-compressed
+  std::size_t size;                       // size of the decompressed file
 };
 
 }  // namespace veyra::assets

@@ -14,6 +14,7 @@
 // `handle_message` and the delivery sink run on the UI thread. Command handlers run on the
 // runtime's worker threads and may reply from any thread.
 
+#include <asio/any_io_executor.hpp>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -25,8 +26,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/any_io_executor.hpp>
 
 namespace veyra::bridge {
 

@@ -137,25 +137,25 @@ void UdpListener::open() {
 void UdpListener::receive() {
   socket_.async_receive_from(
       asio::buffer(buffer_), sender_,
-      asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& ec,
-                                                               std::size_t size) {
-        if (self->stopped_ || ec == asio::error::operation_aborted) return;
-        if (ec) {
-          self->io_->err("msg recv failed: " + ec.message());
-          asio::error_code ignored;
-          self->socket_.close(ignored);
-          return;
-        }
-        const auto emitted = self->io_->emit(
-            packet_payload(std::span(self->buffer_.data(), size), self->sender_, self->port_));
-        if (!emitted) {
-          self->io_->err("emit received failed: " + emitted.error());
-          asio::error_code ignored;
-          self->socket_.close(ignored);
-          return;
-        }
-        self->receive();
-      }));
+      asio::bind_executor(
+          strand_, [self = shared_from_this()](const asio::error_code& ec, std::size_t size) {
+            if (self->stopped_ || ec == asio::error::operation_aborted) return;
+            if (ec) {
+              self->io_->err("msg recv failed: " + ec.message());
+              asio::error_code ignored;
+              self->socket_.close(ignored);
+              return;
+            }
+            const auto emitted = self->io_->emit(
+                packet_payload(std::span(self->buffer_.data(), size), self->sender_, self->port_));
+            if (!emitted) {
+              self->io_->err("emit received failed: " + emitted.error());
+              asio::error_code ignored;
+              self->socket_.close(ignored);
+              return;
+            }
+            self->receive();
+          }));
 }
 
 // --- PortSetHandler ---

@@ -3,6 +3,9 @@
 // forwarded to the page unchanged, base64-encoded, as the event "received".
 
 #include <array>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/strand.hpp>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,10 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/strand.hpp>
 
 namespace veyra::udp {
 

@@ -18,8 +18,8 @@ void post(std::move_only_function<void()> fn);
 }  // namespace veyra::ui
 
 /// Functions that touch GTK or WebKit start with this.
-#define VEYRA_ASSERT_UI_THREAD()                                                        \
-  do {                                                                                  \
+#define VEYRA_ASSERT_UI_THREAD()                                                       \
+  do {                                                                                 \
     if (!::veyra::ui::on_ui_thread()) ::veyra::ui::detail::not_on_ui_thread(__func__); \
   } while (false)
 

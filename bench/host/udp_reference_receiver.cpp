@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
   for (;;) {
     const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n < 0) return 1;
-    const double now =
-        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    const double now = std::chrono::duration<double, std::milli>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
     const std::string text(buffer, static_cast<std::size_t>(n));
     if (text.rfind("END ", 0) == 0) {
       const std::string run = text.substr(4);
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
       last_run = run;
       std::sort(latencies.begin(), latencies.end());
       const auto pick = [&](double q) {
-        return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+        return latencies.empty() ? 0.0
+                                 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
       };
       std::printf("{\"run\":\"%s\",\"received\":%zu,\"p50\":%.3f,\"p99\":%.3f}\n", run.c_str(),
                   latencies.size(), pick(0.5), pick(0.99));

@@ -107,7 +107,8 @@ struct Callbacks {
       return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view target = uri ? uri : "";
     if (starts_with(target, std::string(kScheme) + "://app/") || target == "about:blank") {
@@ -129,16 +130,17 @@ struct Callbacks {
   static void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     const char* title = webkit_web_view_get_title(view);
-    gtk_window_set_title(self->window_, title && *title ? title : self->config_.product_name.c_str());
+    gtk_window_set_title(self->window_,
+                         title && *title ? title : self->config_.product_name.c_str());
   }
 
   // A crashed page would leave an empty window: say so and load the page again.
   static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                      gpointer) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    std::fprintf(stderr, "veyra-duvu: the page's web process ended (%s); reloading the page\n",
-                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit exceeded"
-                                                                    : "crashed");
+    std::fprintf(
+        stderr, "veyra-duvu: the page's web process ended (%s); reloading the page\n",
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit exceeded" : "crashed");
     webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
   }
 
@@ -160,7 +162,8 @@ struct Callbacks {
     std::unique_ptr<std::move_only_function<void()>> done(
         static_cast<std::move_only_function<void()>*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value) g_object_unref(value);
     if (error) g_error_free(error);  // the page was reloading or gone; its events are lost
     try {
@@ -236,9 +239,9 @@ void GtkShell::activate() {
 
 void GtkShell::create_window() {
   VEYRA_ASSERT_UI_THREAD();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", config_.data_dir.c_str(), "base-cache-directory",
-      config_.cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", config_.data_dir.c_str(),
+                                      "base-cache-directory", config_.cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
@@ -260,20 +263,20 @@ void GtkShell::create_window() {
                    G_CALLBACK(Callbacks::script_message), this);
   webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
   const std::string source = bridge::Bridge::page_script(handler);
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                       "user-content-manager", content,
-                                       "is-controlled-by-automation", config_.automation ? TRUE : FALSE,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                   "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, config_.automation ? TRUE : FALSE);
-  if (config_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (config_.automation)
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Callbacks::decide_policy), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(Callbacks::title_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Callbacks::web_process_terminated),
@@ -320,7 +323,8 @@ std::expected<void, std::string> GtkShell::set_menu_bar(const menu::MenuBar& bar
         continue;
       }
       GMenuItem* entry = g_menu_item_new(item.label.c_str(), nullptr);
-      g_menu_item_set_action_and_target_value(entry, "app.menu", g_variant_new_string(item.id.c_str()));
+      g_menu_item_set_action_and_target_value(entry, "app.menu",
+                                              g_variant_new_string(item.id.c_str()));
       g_menu_append_item(section, entry);
       g_object_unref(entry);
       if (!item.accelerator.empty()) {
@@ -381,7 +385,8 @@ void GtkShell::handle_menu_item(std::string_view id) {
     if (window_) gtk_window_iconify(window_);
   } else if (id == standard::kZoom) {
     if (!window_) return;
-    gtk_window_is_maximized(window_) ? gtk_window_unmaximize(window_) : gtk_window_maximize(window_);
+    gtk_window_is_maximized(window_) ? gtk_window_unmaximize(window_)
+                                     : gtk_window_maximize(window_);
   } else if (on_menu_item_) {
     on_menu_item_(id);
   }

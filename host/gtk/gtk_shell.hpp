@@ -22,8 +22,8 @@ struct ShellConfig {
   std::string product_name;    // window title and menu labels
   std::string version;
   std::string description;
-  std::string data_dir;   // persistent web data (localStorage, IndexedDB)
-  std::string cache_dir;  // web caches
+  std::string data_dir;     // persistent web data (localStorage, IndexedDB)
+  std::string cache_dir;    // web caches
   bool automation = false;  // allow WebDriver to control the view (test executable only)
 };
 

@@ -23,9 +23,8 @@ using namespace std::chrono_literals;
 class BridgeTest : public testing::Test {
  protected:
   BridgeTest()
-      : bridge_(runtime_.executor(), [this](std::move_only_function<void()> fn) {
-          asio::post(ui_, std::move(fn));
-        }) {
+      : bridge_(runtime_.executor(),
+                [this](std::move_only_function<void()> fn) { asio::post(ui_, std::move(fn)); }) {
     bridge_.set_delivery([this](std::string batch, std::move_only_function<void()> done) {
       std::lock_guard lock(mutex_);
       batches_.push_back(json::parse(batch));
@@ -57,7 +56,8 @@ class BridgeTest : public testing::Test {
   }
 
   void invoke(std::uint64_t id, const std::string& cmd, json args = nullptr) {
-    bridge_.handle_message(json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    bridge_.handle_message(
+        json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
   }
 
   Runtime runtime_{2, 1};
@@ -72,7 +72,9 @@ TEST_F(BridgeTest, UnknownCommandIsAnsweredWithNotFound) {
   invoke(7, "auth_sign_in");
   const auto items = delivered(1);
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0], (json{{"kind", "reply"}, {"id", 7}, {"ok", false},
+  EXPECT_EQ(items[0], (json{{"kind", "reply"},
+                            {"id", 7},
+                            {"ok", false},
                             {"error", "command auth_sign_in not found"}}));
 }
 
@@ -85,8 +87,8 @@ TEST_F(BridgeTest, RegisteredCommandRunsOffTheCallerAndRepliesWithItsValue) {
   invoke(1, "echo", json{{"x", 1}});
   const auto items = delivered(1);
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0], (json{{"kind", "reply"}, {"id", 1}, {"ok", true},
-                            {"value", {{"got", {{"x", 1}}}}}}));
+  EXPECT_EQ(items[0],
+            (json{{"kind", "reply"}, {"id", 1}, {"ok", true}, {"value", {{"got", {{"x", 1}}}}}}));
 }
 
 TEST_F(BridgeTest, FailingHandlersStillAnswerTheirCall) {
@@ -143,9 +145,9 @@ TEST_F(BridgeTest, NextBatchWaitsUntilThePageRanThePreviousOne) {
 TEST(BridgeLimit, EventsBeyondTheQueueLimitAreDroppedButRepliesNeverAre) {
   Runtime runtime{2, 1};
   asio::io_context ui;
-  Bridge bridge(runtime.executor(), [&ui](std::move_only_function<void()> fn) {
-    asio::post(ui, std::move(fn));
-  }, 3);
+  Bridge bridge(
+      runtime.executor(),
+      [&ui](std::move_only_function<void()> fn) { asio::post(ui, std::move(fn)); }, 3);
   std::vector<json> items;
   bridge.set_delivery([&items](std::string batch, std::move_only_function<void()> done) {
     for (auto& item : json::parse(batch)) items.push_back(std::move(item));
@@ -185,7 +187,8 @@ TEST_F(BridgeTest, MalformedMessagesAreDropped) {
   for (const char* message :
        {"", "not json", "[]", "null", R"({"kind":1})", R"({"kind":"invoke","cmd":"x"})",
         R"({"kind":"invoke","id":-1,"cmd":"x"})", R"({"kind":"invoke","id":1,"cmd":5})",
-        R"({"kind":"emit","event":null})", R"({"kind":"what"})", "{\"kind\":\"emit\",\"event\":\"\xff\"}"}) {
+        R"({"kind":"emit","event":null})", R"({"kind":"what"})",
+        "{\"kind\":\"emit\",\"event\":\"\xff\"}"}) {
     bridge_.handle_message(message);
   }
   EXPECT_TRUE(delivered(1).empty());
@@ -216,9 +219,8 @@ namespace {
 TEST(BridgeGarbage, RandomMessagesAreHandledOrDroppedWithoutCrashing) {
   Runtime runtime{2, 1};
   asio::io_context ui;
-  Bridge bridge(runtime.executor(), [&ui](std::move_only_function<void()> fn) {
-    asio::post(ui, std::move(fn));
-  });
+  Bridge bridge(runtime.executor(),
+                [&ui](std::move_only_function<void()> fn) { asio::post(ui, std::move(fn)); });
   std::size_t events = 0;
   bridge.on_event("set_ports", [&events](const json&) { ++events; });
   bridge.set_delivery([](std::string batch, std::move_only_function<void()> done) {
@@ -236,9 +238,15 @@ TEST(BridgeGarbage, RandomMessagesAreHandledOrDroppedWithoutCrashing) {
     for (int e = 0; e < edits && !message.empty(); ++e) {
       const std::size_t at = random() % message.size();
       switch (random() % 3) {
-        case 0: message[at] = static_cast<char>(random() % 256); break;
-        case 1: message.erase(at, 1 + random() % 8); break;
-        default: message.insert(at, 1, "{}[]\",:0-e\\"[random() % 12]); break;
+        case 0:
+          message[at] = static_cast<char>(random() % 256);
+          break;
+        case 1:
+          message.erase(at, 1 + random() % 8);
+          break;
+        default:
+          message.insert(at, 1, "{}[]\",:0-e\\"[random() % 12]);
+          break;
       }
     }
     bridge.handle_message(message);

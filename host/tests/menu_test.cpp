@@ -17,7 +17,7 @@ std::vector<std::string> titles(const MenuBar& bar) {
 TEST(Menu, BarEndsWithWindowAccountHelpAfterTheStandardSubmenus) {
   const auto bar = application_menu_bar("Veyra Duvu");
   EXPECT_EQ(titles(bar), (std::vector<std::string>{"Veyra Duvu", "File", "Edit", "View", "Window",
-                                                    "Account", "Help"}));
+                                                   "Account", "Help"}));
 }
 
 TEST(Menu, AccountHoldsOnlyAnEnabledSignOutWithoutShortcut) {

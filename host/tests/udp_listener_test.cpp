@@ -221,8 +221,8 @@ TEST_F(UdpListenerTest, BadPayloadStopsTheOldListenersOpensNothingAndSaysWhyOnce
 }
 
 TEST(PortsPayload, EntriesAreTakenAsTheirLow16Bits) {
-  const auto ports = parse_ports_payload(
-      json{{"ports", {10110, 70000, -1, 65536, 0, 2147483647, -2147483648LL}}});
+  const auto ports =
+      parse_ports_payload(json{{"ports", {10110, 70000, -1, 65536, 0, 2147483647, -2147483648LL}}});
   ASSERT_TRUE(ports.has_value()) << ports.error();
   EXPECT_EQ(*ports, (std::vector<std::uint16_t>{10110, 4464, 65535, 0, 0, 65535, 0}));
 }
@@ -231,11 +231,16 @@ TEST(PortsPayload, RandomJsonIsEitherAPortListOrAClearError) {
   std::mt19937 random(4242);
   const auto random_value = [&random](auto& self, int depth) -> json {
     switch (random() % (depth > 2 ? 5 : 7)) {
-      case 0: return nullptr;
-      case 1: return static_cast<std::int64_t>(random()) - (1LL << 31) + (random() % 3) * (1LL << 32);
-      case 2: return static_cast<double>(random()) / 7.0;
-      case 3: return std::string(random() % 4, 'p');
-      case 4: return random() % 2 == 0;
+      case 0:
+        return nullptr;
+      case 1:
+        return static_cast<std::int64_t>(random()) - (1LL << 31) + (random() % 3) * (1LL << 32);
+      case 2:
+        return static_cast<double>(random()) / 7.0;
+      case 3:
+        return std::string(random() % 4, 'p');
+      case 4:
+        return random() % 2 == 0;
       case 5: {
         json array = json::array();
         for (int i = random() % 4; i > 0; --i) array.push_back(self(self, depth + 1));

@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
       << (files.empty() ? "    {\"\", {}, 0},\n" : entries.str()) << "};\n}  // namespace\n\n"
       << "namespace " << function.substr(0, split) << " {\n"
       << "std::span<const veyra::assets::AssetEntry> " << function.substr(split + 2) << "() {\n"
-      << "  return std::span<const veyra::assets::AssetEntry>(kEntries).first(" << files.size() << ");\n"
+      << "  return std::span<const veyra::assets::AssetEntry>(kEntries).first(" << files.size()
+      << ");\n"
       << "}\n}\n";
 
   // Write only when the content changed, so unchanged tables do not recompile.
