@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { createInterface } from 'node:readline';
 import { ROOT, startApp, type App } from '../../tests/e2e/lib/webkitApp';
+import { freeUdpPort } from '../../tests/e2e/lib/udp';
 
 const RATES = [1_000, 5_000, 10_000, 20_000, 40_000, 80_000, 160_000];
 const SECONDS = 2;
@@ -35,14 +36,6 @@ const CLOCK_OFFSET = eval(CLOCK_SOURCE) as number;
 const now = () => performance.timeOrigin + performance.now() + CLOCK_OFFSET;
 const PAGE_CLOCK = `const offset = ${CLOCK_SOURCE};`;
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
-
-async function freeUdpPort(): Promise<number> {
-  const socket = createSocket('udp4');
-  await new Promise<void>((done) => socket.bind(0, '127.0.0.1', done));
-  const { port } = socket.address();
-  await new Promise<void>((done) => socket.close(done));
-  return port;
-}
 
 interface Sent {
   readonly count: number;

@@ -7,10 +7,10 @@
 //   VEYRA_AUTOMATION_BINARY, VEYRA_SIMULATOR.
 
 import { spawn } from 'node:child_process';
-import { createSocket } from 'node:dgram';
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
 import { startApp } from '../../tests/e2e/lib/webkitApp';
+import { freeUdpPort } from '../../tests/e2e/lib/udp';
 
 const root = resolve(import.meta.dirname, '../..');
 
@@ -23,14 +23,6 @@ interface Stats {
   readonly udpMessages: number;
   readonly appendedRecords: number;
   readonly storedRows: number;
-}
-
-async function freeUdpPort(): Promise<number> {
-  const socket = createSocket('udp4');
-  await new Promise<void>((done) => socket.bind(0, '127.0.0.1', done));
-  const { port } = socket.address();
-  await new Promise<void>((done) => socket.close(done));
-  return port;
 }
 
 function runSimulator(args: string[]): Promise<number> {

@@ -4,19 +4,12 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startApp, type App } from './lib/webkitApp';
+import { freeUdpPort } from './lib/udp';
 
 interface Received {
   readonly bytes: number[];
   readonly rinfo: { sourceAddress: string; sourcePort: number; destinationPort: number };
   readonly at: number;
-}
-
-async function freeUdpPort(): Promise<number> {
-  const socket = createSocket('udp4');
-  await new Promise<void>((done) => socket.bind(0, '127.0.0.1', done));
-  const { port } = socket.address();
-  await new Promise<void>((done) => socket.close(done));
-  return port;
 }
 
 function send(socket: Socket, port: number, bytes: Uint8Array): Promise<void> {

@@ -3,22 +3,14 @@
 // raw UDP log shows the datagrams; a malformed flood on the same port leaves the app running and
 // the good data flowing.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { createSocket } from 'node:dgram';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ROOT, startApp, type App } from './lib/webkitApp';
+import { freeUdpPort } from './lib/udp';
 
 const SIMULATOR = process.env.VEYRA_SIMULATOR ?? join(ROOT, 'build/release/tools/simulator/veyra-simulator');
 const BOAT = 'Boat_OFFLINE_E2E';
-
-async function freeUdpPort(): Promise<number> {
-  const socket = createSocket('udp4');
-  await new Promise<void>((done) => socket.bind(0, '127.0.0.1', done));
-  const { port } = socket.address();
-  await new Promise<void>((done) => socket.close(done));
-  return port;
-}
 
 function startSimulator(args: string[]): ChildProcess {
   const child = spawn(SIMULATOR, ['--quiet', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });

@@ -76,8 +76,8 @@ std::expected<Destination, std::string> to_destination(std::string_view text) {
 
 // "name=Vesper,format=nmea0183,udp=10101,udp=127.0.0.1:10103,ws=9001,rate=5,lat=..,lon=..,
 // clock-offset=-2000"
-std::expected<BoatSpec, std::string> to_boat(std::string_view text) {
-  BoatSpec boat;
+std::expected<BoatConfig, std::string> to_boat(std::string_view text) {
+  BoatConfig boat;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
@@ -154,13 +154,13 @@ std::string_view format_name(Format format) {
 }
 
 std::string usage() {
-  return R"(Usage: veyra-simulator [OPTIONS] --boat SPEC [--boat SPEC ...]
+  return R"(Usage: veyra-simulator [OPTIONS] --boat BOAT [--boat BOAT ...]
 
 Simulates sailing boats on a windward-leeward course (shifting wind, tacks and gybes, a simple
 polar) and sends their instrument data over UDP, and optionally serves each boat's data as a
 gateway WebSocket stream ({"timestamp": ISO date, "records": {...}} per message).
 
-Boat SPEC, comma-separated key=value pairs:
+BOAT: comma-separated key=value pairs:
   name=NAME               boat name (required)
   format=FORMAT           expedition (default), nmea0183, json (legacy JSON) or garbage
                           (random bytes, truncated sentences, broken JSON: for flood tests)
@@ -171,7 +171,7 @@ Boat SPEC, comma-separated key=value pairs:
   clock-offset=MS         the boat's clock runs MS ahead (negative: behind) of this computer
 
 Options:
-  --boat SPEC             add a boat (see above)
+  --boat BOAT             add a boat (see above)
   --profile FILE          add the boats of a settings profile ("simulator.boats" of
                           config/<profile>.json: name, udpPort, format, optional host, rate,
                           websocketPort)
@@ -197,7 +197,7 @@ Examples:
 )";
 }
 
-std::expected<std::vector<BoatSpec>, std::string> boats_from_profile(std::string_view json_text) {
+std::expected<std::vector<BoatConfig>, std::string> boats_from_profile(std::string_view json_text) {
   json doc = json::parse(json_text, nullptr, false);
   if (doc.is_discarded()) return std::unexpected(std::string("--profile: not valid JSON"));
   auto sim = doc.find("simulator");
@@ -208,10 +208,10 @@ std::expected<std::vector<BoatSpec>, std::string> boats_from_profile(std::string
   if (list == sim->end() || !list->is_array()) {
     return std::unexpected(std::string("--profile: no \"simulator.boats\" list"));
   }
-  std::vector<BoatSpec> boats;
+  std::vector<BoatConfig> boats;
   for (const auto& item : *list) {
     if (!item.is_object()) return std::unexpected(std::string("--profile: a boat is not an object"));
-    BoatSpec boat;
+    BoatConfig boat;
     auto name = item.find("name");
     if (name == item.end() || !name->is_string() || name->get<std::string>().empty()) {
       return std::unexpected(std::string("--profile: a boat has no name"));

@@ -22,7 +22,7 @@ struct Destination {
   std::uint16_t port = 0;
 };
 
-struct BoatSpec {
+struct BoatConfig {
   std::string name;
   Format format = Format::Expedition;
   std::vector<Destination> udp;
@@ -34,7 +34,7 @@ struct BoatSpec {
 };
 
 struct Options {
-  std::vector<BoatSpec> boats;
+  std::vector<BoatConfig> boats;
   double rate_hz = 2;          // datagrams per second and boat
   double duration_s = 0;       // 0: until interrupted
   std::uint64_t count = 0;     // datagrams per boat, then stop; 0: no limit
@@ -57,7 +57,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
 
 // Boats from a profile file (config/<profile>.json): the list under "simulator.boats", each
 // {"name", "udpPort", "format", optional "host", "rate", "websocketPort"}.
-std::expected<std::vector<BoatSpec>, std::string> boats_from_profile(std::string_view json_text);
+std::expected<std::vector<BoatConfig>, std::string> boats_from_profile(std::string_view json_text);
 
 std::string_view format_name(Format format);
 

@@ -21,7 +21,7 @@ double epoch_ms_now() {
 }  // namespace
 
 struct Simulator::Boat {
-  BoatSpec spec;
+  BoatConfig config;
   double rate;
   BoatModel model;
   asio::ip::udp::socket socket;
@@ -34,8 +34,8 @@ struct Simulator::Boat {
   std::uint64_t send_errors = 0;
   bool done = false;
 
-  Boat(asio::io_context& io, BoatSpec s, double r, BoatModel m, std::uint64_t seed)
-      : spec(std::move(s)), rate(r), model(std::move(m)), socket(io), timer(io), rng(seed) {}
+  Boat(asio::io_context& io, BoatConfig s, double r, BoatModel m, std::uint64_t seed)
+      : config(std::move(s)), rate(r), model(std::move(m)), socket(io), timer(io), rng(seed) {}
 };
 
 Simulator::Simulator(asio::io_context& io, Options options, std::ostream& log)
@@ -55,39 +55,39 @@ double Simulator::now_s() const {
 std::expected<void, std::string> Simulator::start() {
   asio::ip::udp::resolver resolver(io_);
   for (std::size_t i = 0; i < options_.boats.size(); ++i) {
-    const BoatSpec& spec = options_.boats[i];
+    const BoatConfig& config = options_.boats[i];
     // Boats start side by side across the wind, 120 m apart, on alternating tacks.
     double across = across_offset(i);
-    double lat = spec.start_lat.value_or(kDefaultLat);
-    double lon = spec.start_lon.value_or(kDefaultLon);
-    if (!spec.start_lat && !spec.start_lon) {
+    double lat = config.start_lat.value_or(kDefaultLat);
+    double lon = config.start_lon.value_or(kDefaultLon);
+    if (!config.start_lat && !config.start_lon) {
       double axis = (options_.wind_direction + 90) * 3.14159265358979 / 180;
       lat += across * std::cos(axis) / 111320.0;
       lon += across * std::sin(axis) / (111320.0 * std::cos(lat * 3.14159265358979 / 180));
     }
     std::uint64_t seed = options_.seed * 1000 + i;
-    auto boat = std::make_unique<Boat>(io_, spec, spec.rate_hz > 0 ? spec.rate_hz : options_.rate_hz,
+    auto boat = std::make_unique<Boat>(io_, config, config.rate_hz > 0 ? config.rate_hz : options_.rate_hz,
                                        BoatModel(lat, lon, options_.leg_nm, i % 2 == 0, seed), seed);
-    if (!spec.udp.empty()) {
+    if (!config.udp.empty()) {
       asio::error_code ec;
       boat->socket.open(asio::ip::udp::v4(), ec);
       if (ec) return std::unexpected("UDP socket: " + ec.message());
       // Large enough for bursts at benchmark rates.
       boat->socket.set_option(asio::socket_base::send_buffer_size(4 << 20), ec);
-      for (const auto& d : spec.udp) {
+      for (const auto& d : config.udp) {
         auto results = resolver.resolve(asio::ip::udp::v4(), d.host, std::to_string(d.port), ec);
         if (ec || results.empty()) return std::unexpected("cannot resolve host '" + d.host + "': " + ec.message());
         boat->destinations.push_back(results.begin()->endpoint());
       }
     }
-    if (spec.websocket_port) {
-      auto server = GatewayServer::start(io_, options_.bind_address, *spec.websocket_port);
+    if (config.websocket_port) {
+      auto server = GatewayServer::start(io_, options_.bind_address, *config.websocket_port);
       if (!server) return std::unexpected(server.error());
       boat->gateway = *server;
     }
     if (!options_.quiet) {
-      log_ << "veyra-simulator: " << spec.name << ": " << format_name(spec.format) << " at " << boat->rate << " Hz";
-      for (const auto& d : spec.udp) log_ << ", udp " << d.host << ":" << d.port;
+      log_ << "veyra-simulator: " << config.name << ": " << format_name(config.format) << " at " << boat->rate << " Hz";
+      for (const auto& d : config.udp) log_ << ", udp " << d.host << ":" << d.port;
       if (boat->gateway) log_ << ", gateway ws://" << options_.bind_address << ":" << boat->gateway->port() << "/";
       log_ << std::endl;
     }
@@ -131,7 +131,7 @@ void Simulator::tick(std::size_t index) {
     any = true;
   }
   if (boat.gateway && any) {
-    boat.gateway->broadcast(encode_gateway(boat.model.sample(), epoch_ms_now() + boat.spec.clock_offset_ms));
+    boat.gateway->broadcast(encode_gateway(boat.model.sample(), epoch_ms_now() + boat.config.clock_offset_ms));
   }
   if (options_.count > 0 && boat.scheduled >= options_.count) {
     boat.done = true;
@@ -151,9 +151,9 @@ void Simulator::tick(std::size_t index) {
 void Simulator::send_one(Boat& boat) {
   ++boat.sent;
   if (boat.destinations.empty()) return;
-  double source_ms = epoch_ms_now() + boat.spec.clock_offset_ms;
+  double source_ms = epoch_ms_now() + boat.config.clock_offset_ms;
   std::string datagram;
-  switch (boat.spec.format) {
+  switch (boat.config.format) {
     case Format::Expedition:
       datagram = encode_expedition(boat.model.sample(), source_ms, options_.expedition_time);
       break;
@@ -161,7 +161,7 @@ void Simulator::send_one(Boat& boat) {
       datagram = encode_nmea(boat.model.sample(), source_ms);
       break;
     case Format::JsonLegacy:
-      datagram = encode_json_legacy(boat.model.sample(), source_ms, boat.spec.name);
+      datagram = encode_json_legacy(boat.model.sample(), source_ms, boat.config.name);
       break;
     case Format::Garbage:
       datagram = garbage_datagram(boat.rng);
@@ -202,7 +202,7 @@ void Simulator::stop() {
   double elapsed = now_s();
   log_ << "veyra-simulator: sent " << total_sent() << " datagrams in " << elapsed << " s (";
   for (std::size_t i = 0; i < boats_.size(); ++i) {
-    log_ << (i ? ", " : "") << boats_[i]->spec.name << " " << boats_[i]->sent;
+    log_ << (i ? ", " : "") << boats_[i]->config.name << " " << boats_[i]->sent;
     if (boats_[i]->send_errors) log_ << " with " << boats_[i]->send_errors << " send errors";
   }
   log_ << ")" << std::endl;

@@ -17,7 +17,7 @@ TEST(ParseOptions, ReadsBoatsWithTheirKeysAndTheGlobalOptions) {
                         "-45", "--expedition-time", "filetime", "--stats", "--quiet"});
   ASSERT_TRUE(options) << options.error();
   ASSERT_EQ(options->boats.size(), 2u);
-  const BoatSpec& a = options->boats[0];
+  const BoatConfig& a = options->boats[0];
   EXPECT_EQ(a.name, "Vesper");
   EXPECT_EQ(a.format, Format::Nmea0183);
   ASSERT_EQ(a.udp.size(), 2u);
@@ -27,7 +27,7 @@ TEST(ParseOptions, ReadsBoatsWithTheirKeysAndTheGlobalOptions) {
   EXPECT_EQ(a.udp[1].port, 10103);
   EXPECT_EQ(a.websocket_port, 9001);
   EXPECT_DOUBLE_EQ(a.rate_hz, 5);
-  const BoatSpec& b = options->boats[1];
+  const BoatConfig& b = options->boats[1];
   EXPECT_EQ(b.format, Format::JsonLegacy);
   EXPECT_DOUBLE_EQ(*b.start_lat, -33.8);
   EXPECT_DOUBLE_EQ(*b.start_lon, 151.2);
@@ -47,7 +47,7 @@ TEST(ParseOptions, HelpNeedsNoBoat) {
   auto options = parse({"--help"});
   ASSERT_TRUE(options);
   EXPECT_TRUE(options->help);
-  EXPECT_NE(usage().find("--boat SPEC"), std::string::npos);
+  EXPECT_NE(usage().find("--boat BOAT"), std::string::npos);
 }
 
 struct BadCase {

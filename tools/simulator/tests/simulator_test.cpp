@@ -23,7 +23,7 @@ TEST(Simulator, SendsTheCountedDatagramsOfEachFormatOverUdp) {
   options.count = 4;
   options.quiet = true;
   for (auto [name, format] : {std::pair{"E", Format::Expedition}, {"N", Format::Nmea0183}, {"J", Format::JsonLegacy}}) {
-    BoatSpec boat;
+    BoatConfig boat;
     boat.name = name;
     boat.format = format;
     boat.udp.push_back({"127.0.0.1", port});
@@ -58,7 +58,7 @@ TEST(Simulator, ServesTheGatewayStreamOfABoat) {
   Options options;
   options.rate_hz = 20;
   options.quiet = true;
-  BoatSpec boat;
+  BoatConfig boat;
   boat.name = "G";
   boat.websocket_port = 0;
   options.boats.push_back(boat);
@@ -86,7 +86,7 @@ TEST(Simulator, FailsToStartOnAWebSocketPortInUse) {
   asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
   Options options;
   options.quiet = true;
-  BoatSpec boat;
+  BoatConfig boat;
   boat.name = "G";
   boat.websocket_port = taken.local_endpoint().port();
   options.boats.push_back(boat);
