@@ -11,13 +11,14 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j2
 
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+# Each service runs in a session of its own, so stopping it also stops the processes it started.
+cleanup() { for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
 # Local stand-ins of the maker's services and the boat simulator, each started when present.
 for service in scripts/run.d/*.sh; do
   [[ -e "$service" ]] || continue
-  bash "$service" &
+  setsid bash "$service" &
   pids+=($!)
 done
 

@@ -13,8 +13,8 @@ scripts/lib/with-keyring.sh scripts/lib/with-xvfb.sh \
   ctest --test-dir build/asan --output-on-failure --timeout 600 -j2
 
 # ThreadSanitizer run of the host's concurrency tests (runtime, bridge outbox, UDP listeners).
-cmake -S . -B build/host-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEYRA_SANITIZE=thread \
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEYRA_SANITIZE=thread \
   -DVEYRA_WITH_UI=OFF >/dev/null
-cmake --build build/host-tsan -j2 --target veyra_host_core_test
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/host-tsan/host/veyra_host_core_test \
+cmake --build build/tsan -j2 --target veyra_host_core_test
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/host/veyra_host_core_test \
   --gtest_brief=1

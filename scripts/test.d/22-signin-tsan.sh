@@ -3,7 +3,7 @@
 # Service, loopback receiver) in its own build dir.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/signin-tsan
+build=build/tsan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEYRA_SANITIZE=thread \
   -DVEYRA_WITH_UI=OFF >/dev/null
 cmake --build "$build" -j2 --target signin_tests
