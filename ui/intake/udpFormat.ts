@@ -1,4 +1,5 @@
 // Shapes shared by the intake and its parsers.
+import type { UDPAddressInfo, UDPMessageListener } from '../bridge/types';
 
 /** The datagram formats the intake recognises. */
 export const UDPFormat = {
@@ -24,15 +25,8 @@ export interface MessageParser {
   parseMessage(bytes: Uint8Array, receivedTimestamp: Date): ParseResult;
 }
 
-/** Where a datagram came from and where it arrived, as the host reports it. */
-export interface UDPAddressInfo {
-  readonly sourceAddress: string;
-  readonly sourcePort: number;
-  readonly destinationPort: number;
-}
-
-/** The page-side datagram listener: the bytes, their address record and the date the page handled them. */
-export type UDPMessageListener = (bytes: Uint8Array, rinfo: UDPAddressInfo, receivedTimestamp: Date) => void;
+/** The address record and listener are the bridge's own. */
+export type { UDPAddressInfo, UDPMessageListener };
 
 /** Registers a datagram listener with the host bridge; returns its removal function. */
 export type AddUDPMessageReceivedListener = (listener: UDPMessageListener) => () => void;
