@@ -10,20 +10,20 @@ bash scripts/install-deps.sh || exit 1
 npm ci --no-audit --no-fund --loglevel=error || exit 1
 
 failed=()
+passed=0
 for stage in scripts/test.d/*.sh; do
   name=$(basename "$stage" .sh)
   echo "=== stage $name"
   start=$(date +%s)
   if bash "$stage"; then
     echo "=== stage $name passed in $(( $(date +%s) - start ))s"
+    passed=$((passed + 1))
   else
     echo "=== stage $name FAILED in $(( $(date +%s) - start ))s"
     failed+=("$name")
   fi
 done
 
-if ((${#failed[@]})); then
-  echo "test.sh: failed stages: ${failed[*]}"
-  exit 1
-fi
-echo "test.sh: all stages passed"
+((${#failed[@]})) && echo "test.sh: failed stages: ${failed[*]}"
+echo "stages: $passed passed, ${#failed[@]} failed"
+((${#failed[@]} == 0))
