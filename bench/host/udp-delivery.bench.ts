@@ -6,11 +6,11 @@
 
 import { spawn } from 'node:child_process';
 import { createSocket, type Socket } from 'node:dgram';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { createInterface } from 'node:readline';
-import { ROOT, startApp, type App } from '../../tests/e2e/lib/webkitApp';
+import { descendants, ROOT, startApp, type App } from '../../tests/e2e/lib/webkitApp';
 import { freeUdpPort } from '../../tests/e2e/lib/udp';
 
 const RATES = [1_000, 5_000, 10_000, 20_000, 40_000, 80_000, 160_000];
@@ -122,32 +122,17 @@ async function benchReference(socket: Socket): Promise<void> {
 
 /** Resident memory (kB) of every descendant of `pid`, by command name. */
 function residentMemory(pid: number): Map<string, number> {
-  const children = new Map<number, number[]>();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+  const result = new Map<string, number>();
+  for (const child of descendants(pid)) {
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      children.set(ppid, [...(children.get(ppid) ?? []), Number(entry)]);
+      const status = readFileSync(`/proc/${child}/status`, 'utf8');
+      const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? String(child);
+      const rss = Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0);
+      result.set(name, (result.get(name) ?? 0) + rss);
     } catch {
-      // the process ended meanwhile
+      // ended meanwhile
     }
   }
-  const result = new Map<string, number>();
-  const visit = (parent: number) => {
-    for (const child of children.get(parent) ?? []) {
-      try {
-        const status = readFileSync(`/proc/${child}/status`, 'utf8');
-        const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? String(child);
-        const rss = Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0);
-        result.set(name, (result.get(name) ?? 0) + rss);
-      } catch {
-        // ended meanwhile
-      }
-      visit(child);
-    }
-  };
-  visit(pid);
   return result;
 }
 

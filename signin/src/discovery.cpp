@@ -1,27 +1,13 @@
 #include "signin/discovery.hpp"
 
+#include "json_fields.hpp"
+
 namespace signin {
 
 namespace {
 std::string_view strip_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;
-}
-
-bool read_text(const nlohmann::json& object, const char* name, bool required,
-               std::optional<std::string>& out, std::string& error) {
-  auto it = object.find(name);
-  if (it == object.end() || (!required && it->is_null())) {
-    if (required) error = std::string("missing field `") + name + "`";
-    return !required;
-  }
-  if (!it->is_string()) {
-    error = std::string("invalid type for `") + name + "`: expected a string, found " +
-            it->type_name();
-    return false;
-  }
-  out = it->get<std::string>();
-  return true;
 }
 }  // namespace
 
@@ -32,10 +18,10 @@ std::optional<ProviderMetadata> ProviderMetadata::from_json(const nlohmann::json
     return std::nullopt;
   }
   std::optional<std::string> issuer, authorization, token, revocation;
-  if (!read_text(value, "issuer", true, issuer, error) ||
-      !read_text(value, "authorization_endpoint", true, authorization, error) ||
-      !read_text(value, "token_endpoint", true, token, error) ||
-      !read_text(value, "revocation_endpoint", false, revocation, error)) {
+  if (!detail::read_text_field(value, "issuer", true, issuer, error) ||
+      !detail::read_text_field(value, "authorization_endpoint", true, authorization, error) ||
+      !detail::read_text_field(value, "token_endpoint", true, token, error) ||
+      !detail::read_text_field(value, "revocation_endpoint", false, revocation, error)) {
     return std::nullopt;
   }
   return ProviderMetadata{*issuer, *authorization, *token, revocation};

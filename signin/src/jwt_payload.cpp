@@ -2,26 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_fields.hpp"
 #include "signin/base64url.hpp"
 
 namespace signin::jwt {
 
 namespace {
 using nlohmann::json;
-
-// Reads an optional text claim: absent or null is none, a string is kept, anything else fails.
-bool read_optional_text(const json& object, const char* name, std::optional<std::string>& out,
-                        std::string& error) {
-  auto it = object.find(name);
-  if (it == object.end() || it->is_null()) return true;
-  if (!it->is_string()) {
-    error = std::string("invalid type for `") + name + "`: expected a string, found " +
-            it->type_name();
-    return false;
-  }
-  out = it->get<std::string>();
-  return true;
-}
 
 bool read_audience(const json& object, Audience& out, std::string& error) {
   auto it = object.find("aud");
@@ -92,9 +79,9 @@ std::variant<Payload, std::string> decode_payload(std::string_view encoded) {
            iss->type_name();
   }
   payload.iss = iss->get<std::string>();
-  if (!read_optional_text(object, "sub", payload.sub, error) ||
-      !read_optional_text(object, "email", payload.email, error) ||
-      !read_optional_text(object, "name", payload.name, error) ||
+  if (!detail::read_text_field(object, "sub", false, payload.sub, error) ||
+      !detail::read_text_field(object, "email", false, payload.email, error) ||
+      !detail::read_text_field(object, "name", false, payload.name, error) ||
       !read_audience(object, payload.aud, error) || !read_expiry(object, payload.exp, error)) {
     return "unparseable payload: " + error;
   }

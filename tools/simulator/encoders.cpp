@@ -24,22 +24,19 @@ std::string fixed(double value, int digits) {
   return buffer;
 }
 
-// NMEA "ddmm.mmmm,N" / "dddmm.mmmm,E".
-std::string nmea_latitude(double lat) {
-  double a = std::abs(lat);
+// NMEA degrees and decimal minutes with a hemisphere letter: "ddmm.mmmm,N" / "dddmm.mmmm,E".
+std::string nmea_coordinate(double value, int degree_digits, char positive, char negative) {
+  double a = std::abs(value);
   int d = static_cast<int>(a);
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02d%07.4f,%c", d, (a - d) * 60, lat < 0 ? 'S' : 'N');
+  std::snprintf(buffer, sizeof buffer, "%0*d%07.4f,%c", degree_digits, d, (a - d) * 60,
+                value < 0 ? negative : positive);
   return buffer;
 }
 
-std::string nmea_longitude(double lon) {
-  double a = std::abs(lon);
-  int d = static_cast<int>(a);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%03d%07.4f,%c", d, (a - d) * 60, lon < 0 ? 'W' : 'E');
-  return buffer;
-}
+std::string nmea_latitude(double lat) { return nmea_coordinate(lat, 2, 'N', 'S'); }
+
+std::string nmea_longitude(double lon) { return nmea_coordinate(lon, 3, 'E', 'W'); }
 
 struct UtcParts {
   int year, month, day, hour, minute;

@@ -109,7 +109,7 @@ function stopProcess(child: ChildProcess | undefined, timeoutMs = 5000): Promise
 }
 
 /** Process ids of every descendant of `pid`, read from /proc. */
-function descendants(pid: number): number[] {
+export function descendants(pid: number): number[] {
   const children = new Map<number, number[]>();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
