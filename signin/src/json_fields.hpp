@@ -1,9 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace signin::detail {
 
@@ -17,8 +16,8 @@ inline bool read_text_field(const nlohmann::json& object, const char* name, bool
     return !required;
   }
   if (!it->is_string()) {
-    error = std::string("invalid type for `") + name + "`: expected a string, found " +
-            it->type_name();
+    error =
+        std::string("invalid type for `") + name + "`: expected a string, found " + it->type_name();
     return false;
   }
   out = it->get<std::string>();
