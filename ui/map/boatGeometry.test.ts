@@ -1,100 +1,135 @@
 import { describe, expect, it } from 'vitest';
 import { bearing, getDistance, type LatLon } from '../data/geo';
+import { InterpolationMode } from '../data/interpolation';
 import { TimeSeriesRows } from '../data/timeSeries';
-import type { BoatInfo } from '../dashboard/types';
-import { getBoatBow, getBoatCenter, getBoatHeading, getBoatShape, getRecordedPosition } from './boatGeometry';
+import { getBoatBow, getBoatCenter, getBoatHeading, getBoatShape, getRecordedPosition, type BoatDimensions } from './boatGeometry';
 
 const T = Date.UTC(2024, 5, 1, 12);
+const GPS = { lat: 54.3, lon: 10.1 };
 
-function cursorOf(row: Record<string, number | undefined>) {
-  const columns = Object.keys(row);
-  return new TimeSeriesRows([T], columns, [columns.map((c) => row[c])]).getCursorAtIndexPosition(0)!;
+/** A cursor on a one-row series holding the given cells. */
+function at(cells: Record<string, number | undefined>) {
+  const columns = Object.keys(cells);
+  return new TimeSeriesRows([T], columns, [columns.map((c) => cells[c])]).getCursorAtIndexPosition(0)!;
 }
 
-const GPS = { Lat: 54.3, Lon: 10.1 };
-const boat = (boatLength?: number, gpsOffset?: number): BoatInfo => ({ key: 'b', name: 'B', boatLength, gpsOffset });
-
-/** Distance (m) and bearing (°) from the GPS antenna to a point. */
-function offsetFromGps(point: LatLon | undefined): [number, number] | undefined {
-  if (!point) return undefined;
-  const d = getDistance(GPS.Lat, GPS.Lon, point.lat, point.lon);
-  return [Math.round(d * 1000) / 1000, d < 1e-6 ? 0 : Math.round(bearing(GPS.Lat, GPS.Lon, point.lat, point.lon)) % 360];
+/** Metres ahead of `from` along `heading` (negative: astern), and metres off that line. */
+function offset(from: LatLon, to: LatLon, heading: number): { ahead: number; across: number } {
+  const d = getDistance(from.lat, from.lon, to.lat, to.lon);
+  if (d === 0) return { ahead: 0, across: 0 };
+  const angle = ((bearing(from.lat, from.lon, to.lat, to.lon) - heading) * Math.PI) / 180;
+  return { ahead: d * Math.cos(angle), across: d * Math.sin(angle) };
 }
 
 describe('getBoatHeading', () => {
-  it.each<[string, Record<string, number | undefined>, number | undefined]>([
-    ['true heading first', { Heading_True: 10, Heading: 20, COG: 30 }, 10],
-    ['heading before COG', { Heading: 20, COG_True: 25, COG: 30 }, 20],
-    ['true COG before COG', { COG_True: 25, COG: 30, Heading_Mag: 40 }, 25],
-    ['magnetic heading before magnetic COG', { Heading_Mag: 40, COG_Mag: 50 }, 40],
-    ['absent cells are skipped', { Heading_True: undefined, COG: 30 }, 30],
-    ['NaN is no heading', { Heading_True: Number.NaN, COG_Mag: 50 }, 50],
-    ['no heading column', { Lat: 1, Lon: 2 }, undefined],
-  ])('%s', (_name, row, expected) => {
-    expect(getBoatHeading(cursorOf(row))).toBe(expected);
+  it.each<[string, Record<string, number>, number | undefined]>([
+    ['true heading first', { COG: 5, Heading: 20, Heading_True: 30 }, 30],
+    ['heading before course', { COG: 5, Heading: 20 }, 20],
+    ['true course before course', { COG: 5, COG_True: 7, Heading_Mag: 9 }, 7],
+    ['magnetic heading before magnetic course', { COG_Mag: 1, Heading_Mag: 9 }, 9],
+    ['none', { TWA: 40 }, undefined],
+  ])('%s', (_name, cells, expected) => {
+    expect(getBoatHeading(at(cells))).toBe(expected);
   });
 });
 
 describe('centre and bow', () => {
-  // L = 10 m, heading 90°; [distance, bearing] from the GPS antenna.
-  it.each<[string, Record<string, number | undefined>, BoatInfo, boolean, [number, number] | undefined, [number, number] | undefined]>([
-    ['antenna midships: centre on it, bow 5 m ahead', { ...GPS, Heading: 90 }, boat(10, 0.5), false, [0, 0], [5, 90]],
-    ['antenna a quarter from the stern: centre 2.5 m and bow 7.5 m ahead', { ...GPS, Heading: 90 }, boat(10, 0.25), false, [2.5, 90], [7.5, 90]],
-    ['antenna at the bow: centre 5 m astern', { ...GPS, Heading: 90 }, boat(10, 1), false, [5, 270], [0, 0]],
-    ['no heading: none unless any coordinate will do', { ...GPS }, boat(10, 0.25), false, undefined, undefined],
-    ['no heading, any coordinate: the GPS position', { ...GPS }, boat(10, 0.25), true, [0, 0], [0, 0]],
-    ['no boat length: any coordinate gives the GPS position', { ...GPS, Heading: 90 }, boat(undefined, 0.25), true, [0, 0], [0, 0]],
-    ['NaN heading counts as none', { ...GPS, Heading: Number.NaN }, boat(10, 0.25), false, undefined, undefined],
-    ['no position at all', { Heading: 90 }, boat(10, 0.5), true, undefined, undefined],
-    ['latitude out of range is no position', { Lat: 91, Lon: 10, Heading: 90 }, boat(10, 0.5), true, undefined, undefined],
-  ])('%s', (_name, row, info, any, center, bow) => {
-    const cursor = cursorOf(row);
-    expect(offsetFromGps(getBoatCenter(cursor, info, any))).toEqual(center);
-    expect(offsetFromGps(getBoatBow(cursor, info, any))).toEqual(bow);
+  const boat10 = (gpsOffset?: number): BoatDimensions => ({ boatLength: 10, gpsOffset });
+  it.each<[string, Record<string, number | undefined>, BoatDimensions, number | undefined, number | undefined]>([
+    // name, cells, boat, centre metres ahead of the GPS position, bow metres ahead of it
+    ['antenna amidships', { Lat: GPS.lat, Lon: GPS.lon, Heading: 30 }, boat10(0.5), 0, 5],
+    ['antenna a quarter from the stern', { Lat: GPS.lat, Lon: GPS.lon, Heading: 30 }, boat10(0.25), 2.5, 7.5],
+    ['antenna at the stern', { Lat: GPS.lat, Lon: GPS.lon, Heading: 30 }, boat10(0), 5, 10],
+    ['antenna at the bow', { Lat: GPS.lat, Lon: GPS.lon, Heading: 30 }, boat10(1), -5, 0],
+    ['amidships without heading: centre only', { Lat: GPS.lat, Lon: GPS.lon }, boat10(0.5), 0, undefined],
+    ['unknown offset', { Lat: GPS.lat, Lon: GPS.lon, Heading: 30 }, boat10(undefined), undefined, undefined],
+    ['unknown length', { Lat: GPS.lat, Lon: GPS.lon, Heading: 30 }, { gpsOffset: 0.25 }, undefined, undefined],
+    ['no position', { Heading: 30 }, boat10(0.5), undefined, undefined],
+    ['latitude beyond the pole', { Lat: 95, Lon: GPS.lon, Heading: 30 }, boat10(0.5), undefined, undefined],
+  ])('%s', (_name, cells, boat, centreAhead, bowAhead) => {
+    const cursor = at(cells);
+    const center = getBoatCenter(cursor, boat);
+    const bow = getBoatBow(cursor, boat);
+    if (centreAhead === undefined) expect(center).toBeUndefined();
+    else {
+      const { ahead, across } = offset(GPS, center!, 30);
+      expect(ahead).toBeCloseTo(centreAhead, 6);
+      expect(across).toBeCloseTo(0, 6);
+    }
+    if (bowAhead === undefined) expect(bow).toBeUndefined();
+    else {
+      const { ahead, across } = offset(GPS, bow!, 30);
+      expect(ahead).toBeCloseTo(bowAhead, 6);
+      expect(across).toBeCloseTo(0, 6);
+    }
   });
 
-  it('takes centre and bow columns before anything computed', () => {
-    const cursor = cursorOf({ ...GPS, Heading: 90, LatCenter: 1, LonCenter: 2, LatBow: 3, LonBow: 4 });
-    expect(getBoatCenter(cursor, boat(10, 0.25))).toEqual({ lat: 1, lon: 2 });
-    expect(getBoatBow(cursor, boat(10, 0.25))).toEqual({ lat: 3, lon: 4 });
-    expect(getRecordedPosition(cursor)).toEqual({ lat: 1, lon: 2 });
+  it('prefers the recorded bow and centre columns', () => {
+    const cursor = at({ LatBow: 1, LonBow: 2, LatCenter: 3, LonCenter: 4, Lat: 5, Lon: 6, Heading: 0 });
+    expect(getBoatBow(cursor, boat10(0.5))).toEqual({ lat: 1, lon: 2 });
+    expect(getBoatCenter(cursor, boat10(0.5))).toEqual({ lat: 3, lon: 4 });
+    expect(getRecordedPosition(cursor)).toEqual({ lat: 3, lon: 4 });
+    expect(getRecordedPosition(at({ Lat: 5, Lon: 6, Heading: 0 }))).toEqual({ lat: 5, lon: 6 });
   });
 
   it('moves the centre columns half a length ahead for the bow', () => {
-    const cursor = cursorOf({ LatCenter: GPS.Lat, LonCenter: GPS.Lon, Heading: 0 });
-    expect(offsetFromGps(getBoatBow(cursor, boat(10, 0.2)))).toEqual([5, 0]);
-    // Without a length the centre columns serve only as a last resort.
-    expect(getBoatBow(cursor, boat(undefined, 0.2))).toBeUndefined();
-    expect(getBoatBow(cursor, boat(undefined, 0.2), true)).toEqual({ lat: GPS.Lat, lon: GPS.Lon });
+    const center = { lat: -33.8, lon: 151.2 };
+    const bow = getBoatBow(at({ LatCenter: center.lat, LonCenter: center.lon, Lat: 0, Lon: 0, Heading: 200 }), boat10(0.1))!;
+    const { ahead, across } = offset(center, bow, 200);
+    expect(ahead).toBeCloseTo(5, 6);
+    expect(across).toBeCloseTo(0, 6);
+  });
+
+  it.each<[string, Record<string, number>, LatLon]>([
+    ['the centre columns', { LatCenter: 3, LonCenter: 4, Lat: 5, Lon: 6 }, { lat: 3, lon: 4 }],
+    ['the GPS position', { Lat: 5, Lon: 6 }, { lat: 5, lon: 6 }],
+  ])('with any coordinate allowed and no heading, the bow is %s', (_name, cells, expected) => {
+    expect(getBoatBow(at(cells), boat10(0.3))).toBeUndefined();
+    expect(getBoatBow(at(cells), boat10(0.3), { allowAnyCoordinate: true })).toEqual(expected);
   });
 });
 
 describe('getBoatShape', () => {
-  it('is a triangle of the boat length and 0.28 × length beam around the centre', () => {
-    const shape = getBoatShape(cursorOf({ ...GPS, Heading: 0 }), boat(10, 0.5))!;
-    const d = (a: LatLon, b: LatLon) => Math.round(getDistance(a.lat, a.lon, b.lat, b.lon) * 1000) / 1000;
-    expect(d(shape.bow, shape.sternMidPoint)).toBe(10);
-    expect(d(shape.stbdAftCorner, shape.portAftCorner)).toBe(2.8);
-    expect(shape.stbdAftCorner.lon).toBeGreaterThan(shape.portAftCorner.lon);
-    expect(shape.bow.lat).toBeGreaterThan(shape.center.lat);
+  it('outlines a 10 m boat heading north around its centre', () => {
+    const shape = getBoatShape(at({ Lat: GPS.lat, Lon: GPS.lon, Heading: 0 }), { boatLength: 10, gpsOffset: 0.5 })!;
+    expect(shape.center).toEqual(GPS);
+    const rel = (p: LatLon) => offset(GPS, p, 0);
+    expect(rel(shape.bow).ahead).toBeCloseTo(5, 6);
+    expect(rel(shape.sternMidPoint).ahead).toBeCloseTo(-5, 6);
+    // 0.14 × L either side of the stern: starboard to the east, port to the west.
+    expect(rel(shape.stbdAftCorner).ahead).toBeCloseTo(-5, 4);
+    expect(rel(shape.stbdAftCorner).across).toBeCloseTo(1.4, 4);
+    expect(rel(shape.portAftCorner).across).toBeCloseTo(-1.4, 4);
   });
 
-  it.each<[string, Record<string, number | undefined>, BoatInfo]>([
-    ['no heading', { ...GPS }, boat(10, 0.5)],
-    ['no length', { ...GPS, Heading: 0 }, boat(undefined, 0.5)],
-    ['no centre without the last resort', { ...GPS, Heading: 0 }, boat(10)],
-  ])('has no outline with %s', (_name, row, info) => {
-    expect(getBoatShape(cursorOf(row), info)).toBeUndefined();
+  it.each<[string, Record<string, number>, BoatDimensions]>([
+    ['no heading', { Lat: 1, Lon: 2 }, { boatLength: 10, gpsOffset: 0.5 }],
+    ['no length', { Lat: 1, Lon: 2, Heading: 9 }, { gpsOffset: 0.5 }],
+    ['no position', { Heading: 9 }, { boatLength: 10, gpsOffset: 0.5 }],
+  ])('has none with %s', (_name, cells, boat) => {
+    expect(getBoatShape(at(cells), boat)).toBeUndefined();
+  });
+});
+
+describe('positions between samples', () => {
+  it('interpolates across the 180° meridian between the samples, not across the globe', () => {
+    const series = new TimeSeriesRows([T, T + 2000], ['Lat', 'Lon', 'Heading'], [
+      [-17, 179.9999, 90],
+      [-17, -179.9997, 90],
+    ]);
+    const cursor = series.getCursor(T + 1000, { interpolationMode: InterpolationMode.LinearAuto })!;
+    const center = getBoatCenter(cursor, { boatLength: 10, gpsOffset: 0.5 })!;
+    expect(center.lat).toBeCloseTo(-17, 9);
+    expect(center.lon).toBeCloseTo(-179.9999, 7);
   });
 
-  it('stays on the globe at the pole and across the 180° meridian', () => {
-    const pole = getBoatShape(cursorOf({ Lat: 90, Lon: 0, Heading: 0 }), boat(10, 0.5))!;
-    const meridian = getBoatShape(cursorOf({ Lat: 0, Lon: 179.99999, Heading: 90 }), boat(10, 0.5))!;
-    for (const point of [...Object.values(pole), ...Object.values(meridian)]) {
-      expect(Math.abs(point.lat)).toBeLessThanOrEqual(90);
-      expect(point.lon).toBeGreaterThanOrEqual(-180);
-      expect(point.lon).toBeLessThan(180);
-    }
-    expect(meridian.bow.lon).toBeLessThan(-179.9);
+  it('interpolates ordinary longitudes linearly', () => {
+    const series = new TimeSeriesRows([T, T + 4000], ['Lat', 'Lon'], [
+      [54, 10.1],
+      [54.002, 10.104],
+    ]);
+    const center = getBoatCenter(series.getCursor(T + 1000, { interpolationMode: InterpolationMode.LinearAuto })!, { gpsOffset: 0.5 })!;
+    expect(center.lat).toBeCloseTo(54.0005, 9);
+    expect(center.lon).toBeCloseTo(10.101, 9);
   });
 });
