@@ -5,6 +5,7 @@ import { CELL_TITLE_HEIGHT, GridCell } from './GridCell';
 import { LiveLineChartView } from './LiveLineChartView';
 import { LiveNumberView } from './LiveNumberView';
 import type { LiveDataViewProps } from './types';
+import { LiveMapView } from '../map/LiveMapView';
 
 export const ROW_HEIGHT = 100;
 export const GRID_MARGIN = 10;
@@ -80,6 +81,8 @@ function CellContent(props: CellViewProps) {
       return <LiveNumberView {...props} />;
     case 'linechart':
       return <LiveLineChartView {...props} />;
+    case 'map':
+      return <LiveMapView liveDataViewProps={props.liveDataViewProps} width={props.width} height={props.height} mapStyleVariant={props.mapStyleVariant} />;
     default:
       return null;
   }
