@@ -38,13 +38,78 @@ function rewind(polygon: Ring[]): Ring[] {
   });
 }
 
-/** Edges that Natural Earth adds where land is cut: along the 180° meridian and along the south pole's parallel. */
+/** Edges added where land is cut for the flat map: along the 180° meridian and along a pole's parallel. */
 function isSeamEdge(a: Position, b: Position): boolean {
   const [ax, ay] = a as [number, number];
   const [bx, by] = b as [number, number];
   const onMeridian = Math.abs(Math.abs(ax) - 180) < 1e-6 && Math.abs(ax - bx) < 1e-6;
-  const onPole = ay < -89.99 && by < -89.99;
+  const onPole = (ay < -89.99 && by < -89.99) || (ay > 89.99 && by > 89.99);
   return onMeridian || onPole;
+}
+
+/**
+ * The ring with longitudes running on continuously (neighbours less than 180° apart), and its net
+ * turn: 0 for an ordinary ring, ±360 for one that goes round a pole (Antarctica).
+ */
+function unwrapRing(ring: Ring): { ring: Ring; turn: number } {
+  const out: Ring = [];
+  for (const point of ring) {
+    const [x, y] = point as [number, number];
+    const previous = out.at(-1);
+    const lon = previous ? x + 360 * Math.round(((previous[0] as number) - x) / 360) : x;
+    out.push([lon, y]);
+  }
+  return { ring: out, turn: out.length > 0 ? (out.at(-1)![0] as number) - (out[0]![0] as number) : 0 };
+}
+
+/** Sutherland–Hodgman clip of a ring to the half-plane where `inside` holds, cutting edges at longitude `x`. */
+function clipHalf(ring: Ring, x: number, inside: (lon: number) => boolean): Ring {
+  const out: Ring = [];
+  for (let i = 0; i < ring.length; i++) {
+    const a = ring[i] as [number, number];
+    const b = ring[(i + 1) % ring.length] as [number, number];
+    const aIn = inside(a[0]);
+    const bIn = inside(b[0]);
+    if (aIn) out.push(a);
+    if (aIn !== bIn) out.push([x, a[1] + ((b[1] - a[1]) * (x - a[0])) / (b[0] - a[0])]);
+  }
+  return out;
+}
+
+/** The part of an open ring within [west, east], shifted by `shift`, closed; none when it is empty. */
+function clipToStrip(ring: Ring, west: number, east: number, shift: number): Ring | undefined {
+  const open = ring.slice(0, -1);
+  const clipped = clipHalf(clipHalf(open, west, (lon) => lon >= west), east, (lon) => lon <= east);
+  if (clipped.length < 3) return undefined;
+  const shifted = clipped.map(([x, y]) => [(x as number) + shift, y as number]);
+  shifted.push(shifted[0] as Position);
+  return Math.abs(signedArea(shifted)) > 0 ? shifted : undefined;
+}
+
+/**
+ * Cuts a polygon of the globe into polygons of the flat map: rings that cross the 180° meridian
+ * are split there, and a ring round a pole is closed along the pole's parallel.
+ */
+function cutAtAntimeridian(polygon: Ring[]): Ring[][] {
+  const unwrapped = polygon.map(unwrapRing);
+  const crosses = unwrapped.some(({ ring, turn }, r) => turn !== 0 || ring.some(([x], i) => x !== polygon[r]![i]![0]));
+  if (!crosses) return [polygon];
+  const rings = unwrapped.map(({ ring, turn }) => {
+    if (turn === 0) return ring;
+    const meanLat = ring.reduce((sum, [, y]) => sum + (y as number), 0) / ring.length;
+    const pole = meanLat < 0 ? -90 : 90;
+    const open = ring.slice(0, -1);
+    return [...open, [open.at(-1)![0] as number, pole], [open[0]![0] as number, pole], open[0] as Position];
+  });
+  const pieces: Ring[][] = [];
+  for (const k of [-1, 0, 1]) {
+    const shift = -360 * k;
+    const outer = clipToStrip(rings[0] as Ring, -180 + 360 * k, 180 + 360 * k, shift);
+    if (!outer) continue;
+    const holes = rings.slice(1).flatMap((hole): Ring[] => { const piece = clipToStrip(hole, -180 + 360 * k, 180 + 360 * k, shift); return piece ? [piece] : []; });
+    pieces.push([outer, ...holes]);
+  }
+  return pieces;
 }
 
 /** The coastline of a ring: its edges without the seams, as lines. */
@@ -72,7 +137,7 @@ export function landFeatures(topology: Topology): { land: FeatureCollection<Poly
   if (!object) throw new Error('world-atlas: no land object');
   const collection = feature(topology, object) as unknown as FeatureCollection<MultiPolygon | Polygon> | Feature<MultiPolygon | Polygon>;
   const geometries = 'features' in collection ? collection.features.map((f) => f.geometry) : [collection.geometry];
-  const polygons = geometries.flatMap((g) => (g.type === 'Polygon' ? [g.coordinates] : g.coordinates));
+  const polygons = geometries.flatMap((g) => (g.type === 'Polygon' ? [g.coordinates] : g.coordinates)).flatMap(cutAtAntimeridian);
   const land: Feature<Polygon>[] = polygons.map((p) => ({ type: 'Feature', properties: {}, geometry: { type: 'Polygon', coordinates: rewind(p) } }));
   const coastline: Feature<LineString>[] = polygons.flatMap((p) =>
     p.flatMap(coastlines).map((coordinates) => ({ type: 'Feature' as const, properties: {}, geometry: { type: 'LineString' as const, coordinates } })),

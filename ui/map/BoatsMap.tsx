@@ -200,6 +200,11 @@ function Indicators({ map, boats, bearing }: { map: MapLibreMap; boats: readonly
   return null;
 }
 
+/** Says on the map element how the boats are drawn (for tests and diagnosis). */
+function DrawingMark({ drawing }: { drawing: string }) {
+  return <span className="veyra-map-drawing" data-boats={drawing} hidden />;
+}
+
 /** Cursor: "move" while dragging, "crosshair" near a track, otherwise "grab". */
 function usePointer(map: MapLibreMap, trackLayerIds: () => readonly string[]) {
   useEffect(() => {
@@ -297,6 +302,7 @@ function MapContent({ styled, boatsAtTime, tracks, bands, bounds, bearing, width
       ))}
       <OutlineLayer styled={styled} data={outlines} />
       {!asOutlines && <Indicators map={map} boats={boatsAtTime} bearing={bearing} />}
+      <DrawingMark drawing={asOutlines ? 'outlines' : 'indicators'} />
       <NameLayer styled={styled} data={names} halo={halo} />
     </>
   );

@@ -26,6 +26,8 @@ export function MapCenteredBase({ map, bounds, bearing, width, height }: MapCent
   const [userZoom, setUserZoom] = useState<number>();
   const [userCenter, setUserCenter] = useState<LatLon>();
   const shownCenter = useRef<LatLon | undefined>(undefined);
+  // While the user drags or zooms, the program leaves the camera alone.
+  const userMoving = useRef(false);
 
   const valid = isValidBounds(bounds);
   const fitKey = `${bounds.sw.lat},${bounds.sw.lon},${bounds.ne.lat},${bounds.ne.lon},${bearing},${width},${height}`;
@@ -46,18 +48,24 @@ export function MapCenteredBase({ map, bounds, bearing, width, height }: MapCent
   useEffect(() => setUserCenter(undefined), [fitKey]);
 
   useEffect(() => {
+    const onMoveStart = (event: MapLibreEvent<unknown>) => {
+      if (byUser(event)) userMoving.current = true;
+    };
     const onZoomEnd = (event: MapLibreEvent<unknown>) => {
       if (byUser(event)) setUserZoom(map.getZoom());
     };
     const onMoveEnd = (event: MapLibreEvent<unknown>) => {
       if (!byUser(event)) return;
+      userMoving.current = false;
       const { lat, lng } = map.getCenter();
       const shown = shownCenter.current;
       if (!shown || !pointsAreEqual(lat, lng, shown.lat, shown.lon)) setUserCenter({ lat, lon: lng });
     };
+    map.on('movestart', onMoveStart);
     map.on('zoomend', onZoomEnd);
     map.on('moveend', onMoveEnd);
     return () => {
+      map.off('movestart', onMoveStart);
       map.off('zoomend', onZoomEnd);
       map.off('moveend', onMoveEnd);
     };
@@ -66,6 +74,7 @@ export function MapCenteredBase({ map, bounds, bearing, width, height }: MapCent
   const zoom = cameraZoom(userZoom, fittedZoom);
   const center = userCenter ?? boundsCenter(bounds);
   useEffect(() => {
+    if (userMoving.current) return;
     const finite = Number.isFinite(center.lat) && Number.isFinite(center.lon);
     if (finite) shownCenter.current = center;
     map.jumpTo({ ...(finite ? { center: [center.lon, center.lat] as [number, number] } : {}), zoom, bearing, pitch: 0 });

@@ -4,7 +4,7 @@ import workerUrl from 'maplibre-gl/dist/maplibre-gl-worker.mjs?url';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { isWebGLAvailable } from '../shell/webgl';
 import { LayerOrderingContext } from './layerOrdering';
-import { mapAccessToken, mapServiceRequest, offlineStyle, themeOfStyleUrl } from './mapStyles';
+import { mapAccessToken, mapServiceRequest, OFFLINE_SOURCE_ID, offlineStyle, themeOfStyleUrl } from './mapStyles';
 import { registerBasemapProtocol } from './offlineBasemap';
 
 setWorkerUrl(workerUrl);
@@ -46,6 +46,7 @@ export function MapStyledBase({ width, height, styleUrl, children }: MapStyledBa
   const containerRef = useRef<HTMLDivElement>(null);
   const [styled, setStyled] = useState<StyledMap>();
   const [problem, setProblem] = useState<string>();
+  const [basemapFeatures, setBasemapFeatures] = useState<number>();
   const webgl = isWebGLAvailable();
 
   useEffect(() => {
@@ -75,6 +76,10 @@ export function MapStyledBase({ width, height, styleUrl, children }: MapStyledBa
     // Tile and style failures are shown in the cell; the renderer keeps drawing what it has.
     map.on('error', (event) => setProblem(`Base map: ${event.error?.message ?? 'failed to load'}`));
     map.on('load', () => setStyled({ map, ordering: new LayerOrderingContext(map) }));
+    // How much offline land the renderer has decoded: shown on the element for tests and diagnosis.
+    map.on('sourcedata', (event) => {
+      if (event.sourceId === OFFLINE_SOURCE_ID && event.isSourceLoaded) setBasemapFeatures(map.querySourceFeatures(OFFLINE_SOURCE_ID, { sourceLayer: 'land' }).length);
+    });
     return () => {
       setStyled(undefined);
       map.remove();
@@ -87,7 +92,7 @@ export function MapStyledBase({ width, height, styleUrl, children }: MapStyledBa
   }, [styled, width, height]);
 
   return (
-    <div className="veyra-map" style={{ width, height }} data-loaded={styled ? true : undefined}>
+    <div className="veyra-map" style={{ width, height }} data-loaded={styled ? true : undefined} data-basemap-features={basemapFeatures}>
       <div ref={containerRef} className="veyra-map-canvas" data-testid="map-canvas" />
       {!webgl && <div className="veyra-map-message">The map needs WebGL, which this web view does not offer.</div>}
       {problem && <div className="veyra-map-problem">{problem}</div>}

@@ -43,6 +43,7 @@ export function mapAccessToken(): string {
 }
 
 export const LABEL_FONT = 'Open Sans SemiBold';
+export const OFFLINE_SOURCE_ID = 'land';
 export const LABEL_FONT_STACK = [LABEL_FONT, 'Arial Unicode MS Bold'];
 
 const OFFLINE_PALETTE: Readonly<Record<Theme, { water: string; land: string; coastline: string }>> = {
@@ -61,15 +62,15 @@ export function offlineStyle(theme: Theme, baseUrl: string): StyleSpecification 
     name: theme === 'dark' ? 'Monochrome Dark (offline)' : 'Monochrome White (offline)',
     'font-faces': { [LABEL_FONT]: new URL(LABEL_FONT_PATH, baseUrl).href },
     sources: {
-      land: { type: 'vector', tiles: [`${BASEMAP_PROTOCOL}://land/{z}/{x}/{y}`], minzoom: 0, maxzoom: 6 },
+      [OFFLINE_SOURCE_ID]: { type: 'vector', tiles: [`${BASEMAP_PROTOCOL}://land/{z}/{x}/{y}`], minzoom: 0, maxzoom: 6 },
     },
     layers: [
       { id: 'water', type: 'background', paint: { 'background-color': palette.water } },
-      { id: 'land', type: 'fill', source: 'land', 'source-layer': 'land', paint: { 'fill-color': palette.land, 'fill-antialias': false } },
+      { id: 'land', type: 'fill', source: OFFLINE_SOURCE_ID, 'source-layer': 'land', paint: { 'fill-color': palette.land, 'fill-antialias': false } },
       {
         id: 'coastline',
         type: 'line',
-        source: 'land',
+        source: OFFLINE_SOURCE_ID,
         'source-layer': 'coastline',
         layout: { 'line-join': 'round' },
         paint: { 'line-color': palette.coastline, 'line-width': ['interpolate', ['linear'], ['zoom'], 2, 0.5, 10, 1.5] },
