@@ -33,9 +33,9 @@ export function rowTimeOfRecord(record: TimestampRecords, now: () => number = Da
   return now();
 }
 
-/** A cell value as stored: numbers only, NaN and anything else count as absent. */
+/** A cell value as stored: finite numbers only; NaN, infinities and anything else count as absent. */
 function cellValue(value: unknown): number | undefined {
-  return typeof value === 'number' && value === value ? value : undefined;
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 }
 
 /**

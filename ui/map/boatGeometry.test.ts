@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { bearing, getDistance, type LatLon } from '../data/geo';
 import { InterpolationMode } from '../data/interpolation';
 import { TimeSeriesRows } from '../data/timeSeries';
-import { getBoatBow, getBoatCenter, getBoatHeading, getBoatShape, type BoatDimensions } from './boatGeometry';
+import { getBoatBow, getBoatCenter, getBoatHeading, getBoatShape, getRecordedPosition, type BoatDimensions } from './boatGeometry';
 
 const T = Date.UTC(2024, 5, 1, 12);
 const GPS = { lat: 54.3, lon: 10.1 };
@@ -68,6 +68,8 @@ describe('centre and bow', () => {
     const cursor = at({ LatBow: 1, LonBow: 2, LatCenter: 3, LonCenter: 4, Lat: 5, Lon: 6, Heading: 0 });
     expect(getBoatBow(cursor, boat10(0.5))).toEqual({ lat: 1, lon: 2 });
     expect(getBoatCenter(cursor, boat10(0.5))).toEqual({ lat: 3, lon: 4 });
+    expect(getRecordedPosition(cursor)).toEqual({ lat: 3, lon: 4 });
+    expect(getRecordedPosition(at({ Lat: 5, Lon: 6, Heading: 0 }))).toEqual({ lat: 5, lon: 6 });
   });
 
   it('moves the centre columns half a length ahead for the bow', () => {

@@ -134,3 +134,8 @@ export function getBoatShape(cursor: TimeSeriesCursor, boat: BoatDimensions): Bo
     portAftCorner: move(sternMidPoint, (BEAM_FRACTION / 2) * length, heading + 270),
   };
 }
+
+/** The position as recorded: the centre columns when present, else the GPS position; no offset correction. */
+export function getRecordedPosition(cursor: TimeSeriesCursor): LatLon | undefined {
+  return readPosition(cursor, 'LatCenter', 'LonCenter') ?? readPosition(cursor, 'Lat', 'Lon');
+}
