@@ -2,6 +2,7 @@ import { memo, useCallback, useMemo } from 'react';
 import ReactGridLayout, { type Layout } from 'react-grid-layout';
 import { applyLayoutChange, fitCellsToColumns, getColsForWidth, removeCell, type CellDef } from './cells';
 import { CELL_TITLE_HEIGHT, GridCell } from './GridCell';
+import { LiveGainLossView } from './LiveGainLossView';
 import { LiveLineChartView } from './LiveLineChartView';
 import { LiveNumberView } from './LiveNumberView';
 import type { LiveDataViewProps } from './types';
@@ -83,13 +84,15 @@ export interface CellViewProps {
   readonly mapStyleVariant?: string;
 }
 
-/** The view of a cell by its type; map and gain/loss cells have no view yet and stay empty. */
+/** The view of a cell by its type; map cells have no view yet and stay empty. */
 function CellContent(props: CellViewProps) {
   switch (props.cell.type) {
     case 'number':
       return <LiveNumberView {...props} />;
     case 'linechart':
       return <LiveLineChartView {...props} />;
+    case 'gainloss':
+      return <LiveGainLossView {...props} />;
     default:
       return null;
   }
