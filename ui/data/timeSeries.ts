@@ -6,6 +6,7 @@ import {
   resolveInterpolationOptions,
   type InterpolationOptions,
   type ResolvedInterpolationOptions,
+  valueForMode,
 } from './interpolation';
 import { median } from './statistics';
 
@@ -921,11 +922,11 @@ export class TimeSeriesCursorInterpolated extends TimeSeriesCursor {
     const base = this.position;
     const t = this.searchValue;
     const baseTime = series.getIndexValue(base);
+    const { interpolationMode, limit } = this.interpolationOptions;
     if (baseTime === t) {
       const value = series.getColumnValue(base, column);
-      if (value !== undefined) return value;
+      if (value !== undefined) return valueForMode(interpolationMode, column, value);
     }
-    const { interpolationMode, limit } = this.interpolationOptions;
     const read = series.columnReader(column);
     if (interpolationMode === InterpolationMode.Pad) {
       for (let position = base; position >= 0; position--) {
