@@ -66,14 +66,27 @@ describe('TimeSeriesHolder', () => {
     expect([column(series, 'a'), column(series, 'b')]).toEqual([[1], [5]]);
   });
 
-  it('drops rows older than the history limit, but keeps a series whose rows are all old', () => {
+  it.each([
+    ['rows older than the limit before now', [8, 9.5, 10.2], [9.5, 10.2]],
+    ['all rows of a series that ended long ago, within the limit of its newest row', [0.2, 0.5], [0.2, 0.5]],
+    ['rows of a boat whose clock is behind, against its newest row', [5, 6, 6.5, 7.5, 8], [7.5, 8]],
+  ])('drops %s', (_name, hours, kept) => {
     const hour = 3_600_000;
     vi.setSystemTime(10 * hour);
     const holder = new TimeSeriesHolder({ updateIntervalMs: 0, maximumHistoryMs: hour });
-    holder.appendRecords('stale', [record(1000, { a: 1 }), record(2000, { a: 2 })]);
-    expect(times(holder.getSnapshot().seriesByKey.get('stale'))).toEqual([1000, 2000]);
-    holder.appendRecords('boat', [record(8 * hour, { a: 1 }), record(9.5 * hour, { a: 2 })]);
-    expect(times(holder.getSnapshot().seriesByKey.get('boat'))).toEqual([9.5 * hour]);
+    holder.appendRecords('boat', hours.map((h, i) => record(h * hour, { a: i })));
+    expect(times(holder.getSnapshot().seriesByKey.get('boat'))).toEqual(kept.map((h) => h * hour));
+  });
+
+  it('bounds a boat whose clock is behind as it keeps sending', () => {
+    const hour = 3_600_000;
+    vi.setSystemTime(10 * hour);
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 0, maximumHistoryMs: hour });
+    for (let minute = 0; minute < 180; minute++) {
+      vi.setSystemTime(10 * hour + minute * 60_000);
+      holder.appendRecords('boat', [record(5 * hour + minute * 60_000, { a: minute })]);
+    }
+    expect(holder.getSnapshot().seriesByKey.get('boat')?.length).toBe(61);
   });
 
   it('forces redraws between runs at the redraw interval', () => {

@@ -11,7 +11,7 @@ export interface TimeSeriesHolderOptions {
   readonly removeSeriesAfterUnsubscribe?: boolean;
   /** Make bearing columns continuous after every change. */
   readonly normalizeBearingsForContinuousDisplay?: boolean;
-  /** Drop rows older than this many milliseconds before the wall clock. */
+  /** Drop rows older than this many milliseconds before the wall clock (or before the newest row when that is older). */
   readonly maximumHistoryMs?: number;
 }
 
@@ -146,7 +146,10 @@ export class TimeSeriesHolder {
   private trim(series: TimeSeries, now: number): TimeSeries {
     const maximumHistoryMs = this.options.maximumHistoryMs;
     if (maximumHistoryMs === undefined || !(maximumHistoryMs > 0)) return series;
-    const first = series.findFirstIndexGreaterThanEqual(now - maximumHistoryMs);
+    // A boat whose clock is behind has no row newer than now − limit: its newest row is the reference.
+    const newest = series.lastIndexValue as number;
+    const reference = newest < now - maximumHistoryMs ? newest : now;
+    const first = series.findFirstIndexGreaterThanEqual(reference - maximumHistoryMs);
     return first > 0 && first < series.length ? series.slice(first) : series;
   }
 
