@@ -1,7 +1,7 @@
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeTimeSeriesFromTimestampsRecords, TimeSeriesRows, type TimeSeries, type TimestampRecords } from './timeSeries';
-import { TimeSeriesHolder } from './timeSeriesHolder';
+import { MAX_OTHER_COLUMNS, TimeSeriesHolder } from './timeSeriesHolder';
 import { lastValuesBefore, normalizeTimeSeriesBearingAngles, unwrapTimeSeries } from './unwrap';
 
 const record = (time: number, records: TimestampRecords['records']): TimestampRecords => ({ receivedTimestamp: time, records });
@@ -87,6 +87,31 @@ describe('TimeSeriesHolder', () => {
       holder.appendRecords('boat', [record(5 * hour + minute * 60_000, { a: minute })]);
     }
     expect(holder.getSnapshot().seriesByKey.get('boat')?.length).toBe(61);
+  });
+
+  it('caps the column names outside the metric catalogue per boat, warns once and keeps the metrics', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      const holder = new TimeSeriesHolder({ updateIntervalMs: 0 });
+      const junk = (from: number, count: number) => Object.fromEntries(Array.from({ length: count }, (_, i) => [`junk${from + i}`, i]));
+      holder.appendRecords('boat', [record(1000, { TWS: 1, ...junk(0, MAX_OTHER_COLUMNS - 10) })]);
+      // Over the limit: the first ten new names still fit, the rest of the record and later new names are dropped.
+      holder.appendRecords('boat', [record(2000, { ...junk(MAX_OTHER_COLUMNS - 10, 50), BoatSpeed: 6, Heading_Mag: 10 })]);
+      holder.appendRecords('boat', [record(3000, { junkX: 1, junk0: 2, TWA: 40 }), record(4000, { junkY: 1 })]);
+      // Out of time order, the merge path applies the same limit.
+      holder.appendRecords('boat', [record(1500, { junkZ: 1, AWA: 20 })]);
+      holder.appendRecords('other', [record(1000, { junkX: 1 })]);
+      const series = holder.getSnapshot().seriesByKey.get('boat')!;
+      expect(series.columns.filter((name) => name.startsWith('junk'))).toHaveLength(MAX_OTHER_COLUMNS);
+      expect(['TWS', 'BoatSpeed', 'Heading_Mag', 'TWA', 'AWA'].every((name) => series.hasColumn(name))).toBe(true);
+      expect(['junkX', 'junkY', 'junkZ', `junk${MAX_OTHER_COLUMNS}`].some((name) => series.hasColumn(name))).toBe(false);
+      expect(times(series)).toEqual([1000, 1500, 2000, 3000]);
+      expect(series.getColumnValue(3, 'junk0')).toBe(2);
+      expect(holder.getSnapshot().seriesByKey.get('other')?.columns).toEqual(['junkX']);
+      expect(warn).toHaveBeenCalledTimes(1);
+    } finally {
+      warn.mockRestore();
+    }
   });
 
   it('forces redraws between runs at the redraw interval', () => {
