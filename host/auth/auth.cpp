@@ -53,8 +53,8 @@ void log_line(const std::string& text) {
 }
 
 nlohmann::json to_reply(const signin::AuthSnapshot& snapshot) {
-  return nlohmann::json::parse(snapshot.to_json().dump(-1, ' ', false,
-                                                       nlohmann::json::error_handler_t::replace));
+  return nlohmann::json::parse(
+      snapshot.to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Runs `work` on the blocking pool and answers with its result; an escaping exception answers
@@ -80,37 +80,52 @@ void register_commands(HostServices host, const std::shared_ptr<signin::AuthEngi
   Runtime& runtime = host.runtime;
   bridge::Bridge& bridge = host.bridge;
 
-  bridge.register_command("auth_get_snapshot", [engine](const nlohmann::json&, bridge::Reply reply) {
-    reply(to_reply(engine->snapshot()));
+  bridge.register_command("auth_get_snapshot",
+                          [engine](const nlohmann::json&, bridge::Reply reply) {
+                            reply(to_reply(engine->snapshot()));
+                          });
+  bridge.register_command("auth_sign_in",
+                          [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
+                            blocking(
+                                runtime,
+                                [engine]() -> bridge::CommandResult {
+                                  auto result = engine->sign_in();
+                                  if (!result) return std::unexpected(result.error().display());
+                                  return to_reply(*result);
+                                },
+                                std::move(reply));
+                          });
+  bridge.register_command("auth_cancel_sign_in",
+                          [engine](const nlohmann::json&, bridge::Reply reply) {
+                            engine->cancel_sign_in();
+                            reply(nlohmann::json(nullptr));
+                          });
+  bridge.register_command(
+      "auth_sign_out", [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
+        blocking(
+            runtime, [engine] { return done_or_error(engine->sign_out()); }, std::move(reply));
+      });
+  bridge.register_command("auth_global_sign_out", [engine, &runtime](const nlohmann::json&,
+                                                                     bridge::Reply reply) {
+    blocking(
+        runtime, [engine] { return done_or_error(engine->global_sign_out()); }, std::move(reply));
   });
-  bridge.register_command("auth_sign_in", [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
-    blocking(runtime, [engine]() -> bridge::CommandResult {
-      auto result = engine->sign_in();
-      if (!result) return std::unexpected(result.error().display());
-      return to_reply(*result);
-    }, std::move(reply));
-  });
-  bridge.register_command("auth_cancel_sign_in", [engine](const nlohmann::json&, bridge::Reply reply) {
-    engine->cancel_sign_in();
-    reply(nlohmann::json(nullptr));
-  });
-  bridge.register_command("auth_sign_out", [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
-    blocking(runtime, [engine] { return done_or_error(engine->sign_out()); }, std::move(reply));
-  });
-  bridge.register_command("auth_global_sign_out", [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
-    blocking(runtime, [engine] { return done_or_error(engine->global_sign_out()); }, std::move(reply));
-  });
-  bridge.register_command("auth_report_unauthorized", [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
-    // Answered at once; what follows reaches the page as "auth:onChange".
-    asio::post(runtime.blocking(), [engine] { engine->report_unauthorized(); });
-    reply(nlohmann::json(nullptr));
-  });
-  bridge.register_command("auth_get_authorization_header", [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
-    blocking(runtime, [engine]() -> bridge::CommandResult {
-      auto header = engine->authorization_header();
-      return header ? nlohmann::json(*header) : nlohmann::json(nullptr);
-    }, std::move(reply));
-  });
+  bridge.register_command(
+      "auth_report_unauthorized", [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
+        // Answered at once; what follows reaches the page as "auth:onChange".
+        asio::post(runtime.blocking(), [engine] { engine->report_unauthorized(); });
+        reply(nlohmann::json(nullptr));
+      });
+  bridge.register_command("auth_get_authorization_header",
+                          [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
+                            blocking(
+                                runtime,
+                                [engine]() -> bridge::CommandResult {
+                                  auto header = engine->authorization_header();
+                                  return header ? nlohmann::json(*header) : nlohmann::json(nullptr);
+                                },
+                                std::move(reply));
+                          });
 }
 
 // When the application quits, a sign-in still waiting for the browser would keep the blocking
@@ -133,22 +148,25 @@ std::expected<void, std::string> initialize(HostServices host) {
   try {
     const std::string version(settings::kVersion);
     const std::string resource(settings::kApiResource);
-    signin::EngineConfig config = signin::EngineConfig(std::string(settings::kOidcIssuer),
-                                                       std::string(settings::kOidcClientId),
-                                                       resource)
-                                      .with_app_version(version);
+    signin::EngineConfig config =
+        signin::EngineConfig(std::string(settings::kOidcIssuer),
+                             std::string(settings::kOidcClientId), resource)
+            .with_app_version(version);
     config.user_agent = "veyra-live/" + version;
-    config = config.with_scopes({"openid", "profile", "email", "offline_access", resource + "/read"});
+    config =
+        config.with_scopes({"openid", "profile", "email", "offline_access", resource + "/read"});
 
     auto transport = std::make_unique<signin::LoopbackTransport>(
         std::string(settings::kProductName), std::string(settings::kOidcIssuer));
     // Brings the window back in front of the browser when a sign-in ends (not on cancellation).
     Shell& shell = host.shell;
-    transport->with_return_hook([&shell](const signin::Result<void>&) { shell.present_main_window(); });
+    transport->with_return_hook(
+        [&shell](const signin::Result<void>&) { shell.present_main_window(); });
 
-    auto store = std::make_unique<signin::KeyringTokenStore>(std::string(settings::kBundleIdentifier),
-                                                             kKeyringAccount);
-    auto engine = signin::AuthEngine::create(std::move(config), std::move(store), std::move(transport));
+    auto store = std::make_unique<signin::KeyringTokenStore>(
+        std::string(settings::kBundleIdentifier), kKeyringAccount);
+    auto engine =
+        signin::AuthEngine::create(std::move(config), std::move(store), std::move(transport));
 
     bridge::Bridge& bridge = host.bridge;
     engine->subscribe([&bridge](const signin::AuthSnapshot& snapshot) {

@@ -19,7 +19,8 @@ std::optional<std::string> non_empty_text(const nlohmann::json& object, const ch
 }  // namespace
 
 Result<TokenResponse> TokenResponse::from_value(const nlohmann::json& value) {
-  if (!value.is_object()) return fail(Error::UnexpectedResponse{"token response has no access_token"});
+  if (!value.is_object())
+    return fail(Error::UnexpectedResponse{"token response has no access_token"});
   auto access = non_empty_text(value, "access_token");
   if (!access) return fail(Error::UnexpectedResponse{"token response has no access_token"});
   TokenResponse tokens;
@@ -72,14 +73,10 @@ Result<std::string> Flow::authorize_url(const std::string& redirect_uri) {
     scope += entry;
   }
   Url& url = *parsed.url;
-  Form query{{"response_type", "code"},
-             {"client_id", config.client_id},
-             {"redirect_uri", redirect_uri},
-             {"scope", scope},
-             {"code_challenge", challenge_},
-             {"code_challenge_method", "S256"},
-             {"state", state_},
-             {"resource", config.resource}};
+  Form query{
+      {"response_type", "code"}, {"client_id", config.client_id}, {"redirect_uri", redirect_uri},
+      {"scope", scope},          {"code_challenge", challenge_},  {"code_challenge_method", "S256"},
+      {"state", state_},         {"resource", config.resource}};
   if (config.app_version) query.emplace_back("player_version", *config.app_version);
   for (const auto& [name, value] : query) {
     if (!url.append_query(name, value)) {

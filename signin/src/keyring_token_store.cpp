@@ -62,14 +62,17 @@ using Attempt = std::expected<T, Failure>;
 std::unique_ptr<GHashTable, HashTableUnref> attributes(const std::string& service,
                                                        const std::string& account) {
   std::unique_ptr<GHashTable, HashTableUnref> table(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-  g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+  g_hash_table_insert(table.get(), const_cast<char*>("service"),
+                      const_cast<char*>(service.c_str()));
+  g_hash_table_insert(table.get(), const_cast<char*>("account"),
+                      const_cast<char*>(account.c_str()));
   return table;
 }
 
 Attempt<GObjectPtr<SecretService>> connect(GCancellable* cancellable) {
   GError* error = nullptr;
-  GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error));
+  GObjectPtr<SecretService> service(
+      secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error));
   if (!service) return std::unexpected(failure_from(error));
   return service;
 }
@@ -85,7 +88,8 @@ Attempt<bool> default_collection_locked(SecretService* service, GCancellable* ca
 
 // The stored text, nothing when no item exists, or a failure.
 Attempt<std::optional<std::string>> read_secret(const std::string& service_name,
-                                                const std::string& account, GCancellable* cancellable) {
+                                                const std::string& account,
+                                                GCancellable* cancellable) {
   auto service = connect(cancellable);
   if (!service) return std::unexpected(service.error());
   auto attrs = attributes(service_name, account);
@@ -154,7 +158,8 @@ Attempt<bool> delete_secret(const std::string& service_name, const std::string& 
 // Runs `op` on a worker thread; after a dead connection, drops libsecret's cached connection and
 // tries once more. The caller waits at most `watchdog`, then cancels the call.
 template <class T>
-Attempt<T> guarded(std::function<Attempt<T>(GCancellable*)> op, std::chrono::milliseconds watchdog) {
+Attempt<T> guarded(std::function<Attempt<T>(GCancellable*)> op,
+                   std::chrono::milliseconds watchdog) {
   struct Call {
     std::mutex mutex;  // guards result
     std::condition_variable done;
@@ -209,22 +214,19 @@ Result<std::optional<PersistedSession>> KeyringTokenStore::load() {
 Result<void> KeyringTokenStore::save(const PersistedSession& session) {
   std::string text = session.to_json_text();
   std::lock_guard lock(call_mutex_);
-  auto written = guarded<bool>(
-      [service = service_, account = account_, text = std::move(text)](GCancellable* c) {
-        return write_secret(service, account, text, c);
-      },
-      watchdog_);
+  auto written =
+      guarded<bool>([service = service_, account = account_, text = std::move(text)](
+                        GCancellable* c) { return write_secret(service, account, text, c); },
+                    watchdog_);
   if (!written) return fail(Error::Store{written.error().message});
   return {};
 }
 
 Result<void> KeyringTokenStore::clear() {
   std::lock_guard lock(call_mutex_);
-  auto deleted = guarded<bool>(
-      [service = service_, account = account_](GCancellable* c) {
-        return delete_secret(service, account, c);
-      },
-      watchdog_);
+  auto deleted = guarded<bool>([service = service_, account = account_](
+                                   GCancellable* c) { return delete_secret(service, account, c); },
+                               watchdog_);
   if (!deleted) return fail(Error::Store{deleted.error().message});
   return {};
 }

@@ -1,0 +1,16 @@
+import type { ReactNode } from 'react';
+import { desktopAPI } from '../bridge/desktopAPI';
+import { DialogServiceProvider } from '../shell/DialogService';
+import { ErrorBoundary } from '../shell/ErrorBoundary';
+import { SessionProvider } from './SessionProvider';
+
+/** The page's root: error boundary, session gate (mandatory with a host), dialog service. */
+export function App({ children }: { readonly children?: ReactNode }) {
+  return (
+    <ErrorBoundary isTopLevel>
+      <SessionProvider isAuthorizationMandatory={desktopAPI.requireLogin}>
+        <DialogServiceProvider>{children}</DialogServiceProvider>
+      </SessionProvider>
+    </ErrorBoundary>
+  );
+}
