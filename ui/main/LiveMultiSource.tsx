@@ -6,6 +6,7 @@ import { canSignIn, sharedAuthentication } from '../auth/sharedAuthentication';
 import { showLoginDialog } from '../auth/showLoginDialog';
 import { useAuthenticationState } from '../auth/useAuthenticationState';
 import { LiveDataGrid } from '../dashboard/LiveDataGrid';
+import type { TestRange } from '../dashboard/testRanges';
 import type { LiveBoatEntry } from '../dashboard/types';
 import { useTimeSeriesData } from '../data/useTimeSeriesData';
 import type { AddUDPMessageReceivedListener, ParsedUDPMessage } from '../intake/udpFormat';
@@ -126,6 +127,8 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
   const boatList = useBoatList();
   const allBoats = boatList.boats;
   const [pageIndex, setPageIndex] = useState(0);
+  // Tests live with the screen: the raw UDP log may replace the dashboard while one runs.
+  const [testRanges, setTestRanges] = useState<readonly TestRange[]>([]);
   const [debugEnabled, setDebugEnabled] = useState(false);
   const [messageLog, setMessageLog] = useState<UDPMessageLog>(() => new Map());
 
@@ -319,6 +322,8 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
             extraNavBarContent={configBar}
             updateIntervalMs={updateIntervalMs}
             onUpdateIntervalMsChanged={setUpdateIntervalMs}
+            testRanges={testRanges}
+            onTestRangesChanged={setTestRanges}
           />
         ) : null}
       </div>
