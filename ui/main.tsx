@@ -1,13 +1,11 @@
 import '@blueprintjs/core/lib/css/blueprint.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { App } from './auth/App';
 import { sharedAuthentication } from './auth/sharedAuthentication';
-import { SessionProvider } from './auth/SessionProvider';
 import { desktopAPI } from './bridge/desktopAPI';
 import { LiveMultiSource } from './main/LiveMultiSource';
 import { startCrashReportingFromSettings } from './shell/crashReporting';
-import { DialogServiceProvider } from './shell/DialogService';
-import { ErrorBoundary } from './shell/ErrorBoundary';
 import { initializeStorage } from './storage/storage';
 
 initializeStorage();
@@ -18,13 +16,9 @@ if (!container) throw new Error('page root element missing');
 createRoot(container).render(
   <StrictMode>
     <div className="app-alive" data-desktop-api={desktopAPI.kind}>
-      <ErrorBoundary isTopLevel>
-        <SessionProvider isAuthorizationMandatory={false}>
-          <DialogServiceProvider>
-            <LiveMultiSource api={desktopAPI} />
-          </DialogServiceProvider>
-        </SessionProvider>
-      </ErrorBoundary>
+      <App isAuthorizationMandatory={false}>
+        <LiveMultiSource api={desktopAPI} />
+      </App>
     </div>
   </StrictMode>,
 );

@@ -105,7 +105,7 @@ describe('LiveMultiSource', () => {
 
   it('keeps the test ranges, a running test included, while the raw UDP log replaces the dashboard', () => {
     appStorage.setItem('SelectedBoats', JSON.stringify([{ boatKey: 'Boat_OFFLINE_A', ports: [5000], udpEnabled: true }]));
-    render(<LiveMultiSource api={hostContract().api} />);
+    renderScreen(hostContract().api);
     const openAndCloseLog = () => {
       fireEvent.click(screen.getByRole('button', { name: 'Configure Boats' }));
       fireEvent.click(screen.getByLabelText('View Raw UDP Data'));

@@ -18,14 +18,6 @@ describe('preconfiguredBoats', () => {
     expect(readSelectedBoats(JSON.parse(JSON.stringify(boats)))).toEqual(boats);
   });
 
-  it('configures a simulator boat that the online service carries under its key with both roads on', () => {
-    const profile = { simulator: { boats: [{ name: 'Vesper', udpPort: 10101, boatKey: 'Boat_vesper' }, { name: 'Local', udpPort: 10102 }] } };
-    expect(preconfiguredBoats(profile, 'p')).toEqual([
-      { boatKey: 'Boat_vesper', ports: [10101], onlineLiveDataEnabled: true, udpEnabled: true, websocketEnabled: false },
-      { boatKey: 'Boat_OFFLINE_Local', ports: [10102], onlineLiveDataEnabled: false, udpEnabled: true, websocketEnabled: false },
-    ]);
-  });
-
   it.each([
     ['no simulator', {}],
     ['a simulator without boats', { simulator: {} }],
@@ -39,7 +31,6 @@ describe('preconfiguredBoats', () => {
     ['a boat without a name', { simulator: { boats: [{ udpPort: 10101 }] } }, 'simulator.boats[0]'],
     ['a port out of range', { simulator: { boats: [{ name: 'A', udpPort: 10101 }, { name: 'B', udpPort: 70000 }] } }, 'simulator.boats[1]'],
     ['a null entry', { simulator: { boats: [null] } }, 'simulator.boats[0]'],
-    ['an offline key as online key', { simulator: { boats: [{ name: 'A', udpPort: 1, boatKey: 'Boat_OFFLINE_A' }] } }, 'simulator.boats[0].boatKey'],
   ])('fails the build on %s', (_, profile, message) => {
     expect(() => preconfiguredBoats(profile, 'p')).toThrow(`settings profile p: ${message}`);
   });

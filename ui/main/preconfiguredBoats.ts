@@ -1,7 +1,5 @@
 // The page's "/boats.json" is made at build time from the settings profile: a profile that runs
 // the boat simulator pre-configures its boats on their UDP ports; any other profile ships no file.
-// A simulator boat that the online service also carries (`boatKey`) is configured under that key
-// with both roads on; one without stays an offline boat.
 
 import { OFFLINE_BOAT_PREFIX, type SelectedBoat } from './sourceStatus';
 
@@ -11,21 +9,11 @@ export function preconfiguredBoats(profile: Readonly<Record<string, unknown>>, p
   const boats = simulator?.boats;
   if (boats === undefined || (Array.isArray(boats) && boats.length === 0)) return undefined;
   if (!Array.isArray(boats)) throw new Error(`settings profile ${profileName}: simulator.boats is not a list`);
-  return boats.map((boat: { name?: unknown; udpPort?: unknown; boatKey?: unknown }, index) => {
-    const { name, udpPort, boatKey } = boat ?? {};
+  return boats.map((boat: { name?: unknown; udpPort?: unknown }, index) => {
+    const { name, udpPort } = boat ?? {};
     if (typeof name !== 'string' || name === '' || !Number.isInteger(udpPort) || (udpPort as number) <= 0 || (udpPort as number) > 65535) {
       throw new Error(`settings profile ${profileName}: simulator.boats[${index}] needs a name and a UDP port`);
     }
-    if (boatKey !== undefined && (typeof boatKey !== 'string' || !boatKey.startsWith('Boat_') || boatKey.startsWith(OFFLINE_BOAT_PREFIX))) {
-      throw new Error(`settings profile ${profileName}: simulator.boats[${index}].boatKey must be an online boat key ("Boat_...")`);
-    }
-    const online = typeof boatKey === 'string';
-    return {
-      boatKey: online ? boatKey : `${OFFLINE_BOAT_PREFIX}${name}`,
-      ports: [udpPort as number],
-      onlineLiveDataEnabled: online,
-      udpEnabled: true,
-      websocketEnabled: false,
-    };
+    return { boatKey: `${OFFLINE_BOAT_PREFIX}${name}`, ports: [udpPort as number], onlineLiveDataEnabled: false, udpEnabled: true, websocketEnabled: false };
   });
 }
