@@ -8,6 +8,8 @@ export const PAGE_SETTINGS = [
   'packageName',
   'version',
   'crashReportingEndpoint',
+  'graphqlUrl',
+  'graphqlWsUrl',
 ] as const;
 
 export type PageSettingName = (typeof PAGE_SETTINGS)[number];

@@ -7,6 +7,7 @@ import { appStorage } from '../storage/storage';
 import type { CellDef } from './cells';
 import { LiveDataGrid } from './LiveDataGrid';
 import { NumericInputBlur } from './NumericInputBlur';
+import type { TestRange } from './testRanges';
 
 const GRID_KEY = 'LiveDataGrid_Grid';
 
@@ -24,6 +25,7 @@ function storedPages(): Array<CellDef[] | null> {
 
 function Dashboard({ width = 1200, pageIndex = 0, metrics = ['TWS', 'Lat', 'BoatSpeed', 'awa'] }: { width?: number; pageIndex?: number; metrics?: string[] }) {
   const [interval, setInterval] = useState(500);
+  const [testRanges, setTestRanges] = useState<readonly TestRange[]>([]);
   return (
     <>
       <output data-testid="interval">{interval}</output>
@@ -34,6 +36,8 @@ function Dashboard({ width = 1200, pageIndex = 0, metrics = ['TWS', 'Lat', 'Boat
         pageIndex={pageIndex}
         updateIntervalMs={interval}
         onUpdateIntervalMsChanged={setInterval}
+        testRanges={testRanges}
+        onTestRangesChanged={setTestRanges}
         height={900}
       />
     </>
