@@ -2,6 +2,7 @@ import { Button } from '@blueprintjs/core';
 import createDebug from 'debug';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { LiveDataGrid } from '../dashboard/LiveDataGrid';
+import { readRefreshIntervalMs } from '../dashboard/refreshRate';
 import type { TestRange } from '../dashboard/testRanges';
 import type { LiveBoatEntry } from '../dashboard/types';
 import { useTimeSeriesData } from '../data/useTimeSeriesData';
@@ -111,7 +112,9 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
   });
   const config = storedConfig ?? NO_BOATS;
   const configSettled = usePreconfiguredBoats(storedConfig, setConfig);
-  const [updateIntervalMs, setUpdateIntervalMs] = usePersistedStateNumber<number>('LiveDataUpdateIntervalMs', DEFAULT_UPDATE_INTERVAL_MS);
+  const [updateIntervalMs, setUpdateIntervalMs] = usePersistedStateNumber<number>('LiveDataUpdateIntervalMs', DEFAULT_UPDATE_INTERVAL_MS, {
+    deserialize: readRefreshIntervalMs,
+  });
   const [defaultPreferredSource, setDefaultPreferredSource] = usePersistedState<DefaultPreferredSource>('DefaultPreferredSource', 'udp', {
     deserialize: readDefaultPreferredSource,
   });
