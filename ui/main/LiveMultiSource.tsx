@@ -6,6 +6,7 @@ import { canSignIn, sharedAuthentication } from '../auth/sharedAuthentication';
 import { showLoginDialog } from '../auth/showLoginDialog';
 import { useAuthenticationState } from '../auth/useAuthenticationState';
 import { LiveDataGrid } from '../dashboard/LiveDataGrid';
+import { readRefreshIntervalMs } from '../dashboard/refreshRate';
 import type { TestRange } from '../dashboard/testRanges';
 import type { LiveBoatEntry } from '../dashboard/types';
 import { useTimeSeriesData } from '../data/useTimeSeriesData';
@@ -120,7 +121,9 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
   });
   const config = storedConfig ?? NO_BOATS;
   const configSettled = usePreconfiguredBoats(storedConfig, setConfig);
-  const [updateIntervalMs, setUpdateIntervalMs] = usePersistedStateNumber<number>('LiveDataUpdateIntervalMs', DEFAULT_UPDATE_INTERVAL_MS);
+  const [updateIntervalMs, setUpdateIntervalMs] = usePersistedStateNumber<number>('LiveDataUpdateIntervalMs', DEFAULT_UPDATE_INTERVAL_MS, {
+    deserialize: readRefreshIntervalMs,
+  });
   const [defaultPreferredSource, setDefaultPreferredSource] = usePersistedState<DefaultPreferredSource>('DefaultPreferredSource', 'udp', {
     deserialize: readDefaultPreferredSource,
   });
