@@ -124,7 +124,7 @@ describe('LiveMultiSource', () => {
 
   it('holds a stored refresh interval within 0.1-20 Hz', async () => {
     appStorage.setItem('LiveDataUpdateIntervalMs', '100000');
-    render(<LiveMultiSource api={hostContract().api} />);
+    renderScreen(hostContract().api);
     fireEvent.click(screen.getByRole('button', { name: 'Display settings' }));
     const [, rate] = await screen.findAllByRole('spinbutton');
     expect((rate as HTMLInputElement).value).toBe('0.1');
