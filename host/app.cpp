@@ -91,7 +91,9 @@ int run(const Options& options, std::span<const assets::AssetEntry> page) {
         runtime.io(),
         udp::standard_listener_io(
             [&bridge](const nlohmann::ordered_json& payload) -> std::expected<void, std::string> {
-              bridge.emit("received", payload);
+              // Datagrams share the page's backlog fairly by the port they arrived on.
+              bridge.emit_droppable("received", payload,
+                                    payload.at("dst_port").get<std::uint16_t>());
               return {};
             }));
     bridge.on_event("set_ports",
