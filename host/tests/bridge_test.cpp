@@ -301,8 +301,9 @@ TEST_F(BridgeTest, MalformedMessagesAreDropped) {
     called = true;
     reply(json(nullptr));
   });
-  for (const char* message :
-       {"", "not json", "[]", "null", R"({"kind":1})", R"({"kind":"invoke","doc":"d","cmd":"x"})",
+  const std::string long_token(65, 'a');
+  for (const std::string& message : std::initializer_list<std::string>{
+           "", "not json", "[]", "null", R"({"kind":1})", R"({"kind":"invoke","doc":"d","cmd":"x"})",
         R"({"kind":"invoke","doc":"d","id":-1,"cmd":"x"})",
         R"({"kind":"invoke","doc":"d","id":1,"cmd":5})", R"({"kind":"invoke","id":1,"cmd":"x"})",
         R"({"kind":"invoke","doc":7,"id":1,"cmd":"x"})",
