@@ -211,8 +211,7 @@ void Outbox::batch_done() {
 
 // --- Bridge ---
 
-Bridge::Bridge(asio::any_io_executor commands, PostToUi post_to_ui,
-               std::size_t max_bytes_in_flight)
+Bridge::Bridge(asio::any_io_executor commands, PostToUi post_to_ui, std::size_t max_bytes_in_flight)
     : commands_(std::move(commands)),
       outbox_(std::make_shared<Outbox>(std::move(post_to_ui), max_bytes_in_flight)) {}
 
@@ -257,9 +256,8 @@ void Bridge::handle_message(std::string_view message_json) {
     const auto id = message.find("id");
     const auto cmd = message.find("cmd");
     if (document == message.end() || !document->is_string() ||
-        document->get_ref<const std::string&>().size() > kMaxDocumentToken ||
-        id == message.end() || !id->is_number_unsigned() || cmd == message.end() ||
-        !cmd->is_string()) {
+        document->get_ref<const std::string&>().size() > kMaxDocumentToken || id == message.end() ||
+        !id->is_number_unsigned() || cmd == message.end() || !cmd->is_string()) {
       std::fprintf(stderr, "bridge: ignoring a malformed command from the page\n");
       return;
     }

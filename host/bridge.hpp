@@ -26,8 +26,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,7 +127,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   void append_locked(Item item);
   void drop_over_budget_locked();
   void schedule_locked();
-  void flush();                   // UI thread
+  void flush();       // UI thread
   void batch_done();  // UI thread: the page ran the batch (or there was none)
 
   PostToUi post_;
@@ -140,7 +140,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   std::size_t queued_bytes_ = 0;     // cost of the items in pending_ not dropped
   std::size_t in_flight_bytes_ = 0;  // cost of the batch handed to the page, not yet run
   std::size_t dropped_ = 0;          // items dropped since the backlog last drained
-  bool scheduled_ = false;  // a flush is posted or its batch is still running in the page
+  bool scheduled_ = false;           // a flush is posted or its batch is still running in the page
 };
 
 class Bridge {

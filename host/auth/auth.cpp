@@ -54,9 +54,7 @@ void log_line(const std::string& text) {
 
 // Members keep the snapshot's documented order; the bridge replaces invalid UTF-8 when it
 // serializes.
-nlohmann::ordered_json to_reply(const signin::AuthSnapshot& snapshot) {
-  return snapshot.to_json();
-}
+nlohmann::ordered_json to_reply(const signin::AuthSnapshot& snapshot) { return snapshot.to_json(); }
 
 // Runs `work` on the blocking pool and answers with its result; an escaping exception answers
 // "auth task failed: " and its description.
@@ -117,16 +115,16 @@ void register_commands(HostServices host, const std::shared_ptr<signin::AuthEngi
         asio::post(runtime.blocking(), [engine] { engine->report_unauthorized(); });
         reply(nlohmann::ordered_json(nullptr));
       });
-  bridge.register_command("auth_get_authorization_header",
-                          [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
-                            blocking(
-                                runtime,
-                                [engine]() -> bridge::CommandResult {
-                                  auto header = engine->authorization_header();
-                                  return header ? nlohmann::ordered_json(*header) : nlohmann::ordered_json(nullptr);
-                                },
-                                std::move(reply));
-                          });
+  bridge.register_command("auth_get_authorization_header", [engine, &runtime](const nlohmann::json&,
+                                                                              bridge::Reply reply) {
+    blocking(
+        runtime,
+        [engine]() -> bridge::CommandResult {
+          auto header = engine->authorization_header();
+          return header ? nlohmann::ordered_json(*header) : nlohmann::ordered_json(nullptr);
+        },
+        std::move(reply));
+  });
 }
 
 // When the application quits, a sign-in still waiting for the browser would keep the blocking

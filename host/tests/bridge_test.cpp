@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
-#include <set>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "runtime.hpp"
@@ -191,8 +191,8 @@ class BridgeBudget {
 
   // The text the bridge makes of a datagram event numbered n (100–999: all the same size).
   static std::string datagram_item(int n) {
-    return dump(nlohmann::ordered_json{
-        {"kind", "event"}, {"event", "received"}, {"payload", {{"n", n}}}});
+    return dump(
+        nlohmann::ordered_json{{"kind", "event"}, {"event", "received"}, {"payload", {{"n", n}}}});
   }
 
   void datagram(int n, std::uint32_t port) {
@@ -303,13 +303,14 @@ TEST_F(BridgeTest, MalformedMessagesAreDropped) {
   });
   const std::string long_token(65, 'a');
   for (const std::string& message : std::initializer_list<std::string>{
-           "", "not json", "[]", "null", R"({"kind":1})", R"({"kind":"invoke","doc":"d","cmd":"x"})",
-        R"({"kind":"invoke","doc":"d","id":-1,"cmd":"x"})",
-        R"({"kind":"invoke","doc":"d","id":1,"cmd":5})", R"({"kind":"invoke","id":1,"cmd":"x"})",
-        R"({"kind":"invoke","doc":7,"id":1,"cmd":"x"})",
-        R"({"kind":"invoke","doc":")" + std::string(65, 'a') + R"(","id":1,"cmd":"x"})",
-        R"({"kind":"emit","event":null})", R"({"kind":"what"})",
-        "{\"kind\":\"emit\",\"event\":\"\xff\"}"}) {
+           "", "not json", "[]", "null", R"({"kind":1})",
+           R"({"kind":"invoke","doc":"d","cmd":"x"})",
+           R"({"kind":"invoke","doc":"d","id":-1,"cmd":"x"})",
+           R"({"kind":"invoke","doc":"d","id":1,"cmd":5})", R"({"kind":"invoke","id":1,"cmd":"x"})",
+           R"({"kind":"invoke","doc":7,"id":1,"cmd":"x"})",
+           R"({"kind":"invoke","doc":")" + std::string(65, 'a') + R"(","id":1,"cmd":"x"})",
+           R"({"kind":"emit","event":null})", R"({"kind":"what"})",
+           "{\"kind\":\"emit\",\"event\":\"\xff\"}"}) {
     bridge_.handle_message(message);
   }
   EXPECT_TRUE(delivered(1).empty());
@@ -325,7 +326,9 @@ TEST_F(BridgeTest, InvalidUtf8InPayloadsIsReplacedNotThrown) {
 
 TEST(BridgeScript, HandlerNameEntersTheScriptAsAStringLiteral) {
   const auto script = Bridge::page_script("veyra\"Host</script>");
-  EXPECT_TRUE(script.ends_with(R"(("veyra\"Host</script>");)" "\n")) << script;
+  EXPECT_TRUE(script.ends_with(R"(("veyra\"Host</script>");)"
+                               "\n"))
+      << script;
 }
 
 }  // namespace
