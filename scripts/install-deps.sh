@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev clang libclang-rt-14-dev
   gnome-keyring dbus dbus-x11 xvfb webkit2gtk-driver xdotool imagemagick
   chromium xauth curl ca-certificates
+  clang-16 libclang-rt-16-dev libx11-dev
 )
 
 missing=()
