@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Boat simulator: the boats of the profile's "simulator.boats" send live data to their UDP ports,
-# which the pre-configured boats of assets/boats.json listen on.
+# which the page's pre-configured boats (its /boats.json, built from the same list) listen on.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 profile=${VEYRA_PROFILE:-local}

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # libFuzzer runs of the parsers of outside input, briefly: the sign-in engine's (loopback request
-# head, ID-token payload) and the host's (port payload, bridge messages from the page); set
-# VEYRA_FUZZ_SECONDS for a longer run by hand. Separate clang build dirs.
+# head, ID-token payload, token endpoint answer) and the host's (port payload, bridge messages from
+# the page); set VEYRA_FUZZ_SECONDS for a longer run by hand. Separate build dirs with clang 16
+# (see signin/fuzz/CMakeLists.txt and host/fuzz/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${VEYRA_FUZZ_SECONDS:-20}
 
-# fuzz BUILD_DIR SEED_DIR TARGET...: runs each target on its corpus (seeded from SEED_DIR/TARGET).
+# fuzz SOURCE_DIR BUILD_DIR TARGET...: builds the targets, then runs each on its corpus (seeded
+# from SOURCE_DIR/corpus/TARGET).
 fuzz() {
-  local build=$1 seeds=$2
+  local source=$1 build=$2
   shift 2
+  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j2
   for target in "$@"; do
     local corpus=$build/corpus/$target
     mkdir -p "$corpus"
-    for seed in "$seeds/$target"/*; do
+    for seed in "$source/corpus/$target"/*; do
       [[ -e "$corpus/$(basename "$seed")" ]] || cp "$seed" "$corpus/"
     done
     echo "fuzz: $target for ${seconds}s"
@@ -28,14 +33,5 @@ fuzz() {
   done
 }
 
-build=build/signin-fuzz
-cmake -S signin/fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2
-fuzz "$build" signin/fuzz/corpus request_head jwt_payload
-
-build=build/host-fuzz
-cmake -S host/fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2
-fuzz "$build" host/fuzz/corpus ports_payload bridge_message
+fuzz signin/fuzz build/signin-fuzz request_head jwt_payload token_response
+fuzz host/fuzz build/host-fuzz ports_payload bridge_message

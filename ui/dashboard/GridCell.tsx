@@ -1,9 +1,9 @@
 import { Button } from '@blueprintjs/core';
-import { memo, type ReactNode, type SyntheticEvent } from 'react';
+import { memo, type ReactNode } from 'react';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import type { CellDef } from './cells';
 
-/** Height of a cell's title bar; only there does a press start a drag. */
+/** Height of a cell's title bar, the cell's drag handle. */
 export const CELL_TITLE_HEIGHT = 25;
 
 export function cellTitle(cell: CellDef): string {
@@ -18,9 +18,6 @@ export interface GridCellProps {
   readonly children?: ReactNode;
 }
 
-// The grid engine starts drags from presses on the item: presses on the content stop here.
-const keepFromGrid = (event: SyntheticEvent) => event.stopPropagation();
-
 /** Frame of one cell: title bar with a remove button, and the view below it in its own error boundary. */
 export const GridCell = memo(function GridCell({ cell, onRemove, children }: GridCellProps) {
   return (
@@ -34,10 +31,9 @@ export const GridCell = memo(function GridCell({ cell, onRemove, children }: Gri
           variant="minimal"
           aria-label="Remove cell"
           onClick={() => onRemove(cell.i)}
-          onMouseDown={keepFromGrid}
         />
       </div>
-      <div className="veyra-grid-cell-content" onMouseDown={keepFromGrid} onMouseUp={keepFromGrid}>
+      <div className="veyra-grid-cell-content">
         <ErrorBoundary>{children}</ErrorBoundary>
       </div>
     </div>

@@ -10,7 +10,7 @@ export interface BoatInfo {
   readonly name: string;
   /** Metres. */
   readonly boatLength?: number;
-  /** Fraction of the boat length from the bow to the GPS antenna. */
+  /** Distance of the GPS antenna from the stern, as a fraction of the boat length. */
   readonly gpsOffset?: number;
 }
 

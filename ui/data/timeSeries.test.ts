@@ -207,9 +207,9 @@ describe('building from records', () => {
     ],
     ['only the second record has keys', [at(1000, {}), at(2000, { a: 1 })], { columns: ['a'], rows: [{ time: 2000, cells: [1] }] }],
     ['an absent value still creates the column', [at(1000, { a: undefined })], { columns: ['a'], rows: [{ time: 1000, cells: [undefined] }] }],
-    ['non-numbers and NaN count as absent', [at(1000, { a: Number.NaN, b: 'x' as unknown as number })], {
-      columns: ['a', 'b'],
-      rows: [{ time: 1000, cells: [undefined, undefined] }],
+    ['non-numbers, NaN and infinities count as absent', [at(1000, { a: Number.NaN, b: 'x' as unknown as number, c: Infinity, d: -Infinity })], {
+      columns: ['a', 'b', 'c', 'd'],
+      rows: [{ time: 1000, cells: [undefined, undefined, undefined, undefined] }],
     }],
     ['no keys at all', [at(1000, {}), at(2000, {})], undefined],
   ])('%s', (_name, records, expected) => {

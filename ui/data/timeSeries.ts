@@ -6,6 +6,7 @@ import {
   resolveInterpolationOptions,
   type InterpolationOptions,
   type ResolvedInterpolationOptions,
+  valueForMode,
 } from './interpolation';
 import { median } from './statistics';
 
@@ -33,9 +34,9 @@ export function rowTimeOfRecord(record: TimestampRecords, now: () => number = Da
   return now();
 }
 
-/** A cell value as stored: numbers only, NaN and anything else count as absent. */
+/** A cell value as stored: finite numbers only; NaN, infinities and anything else count as absent. */
 function cellValue(value: unknown): number | undefined {
-  return typeof value === 'number' && value === value ? value : undefined;
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 }
 
 /**
@@ -736,6 +737,8 @@ export interface ValueAdjuster {
 export interface AppendRecordsOptions {
   readonly now?: () => number;
   readonly adjuster?: ValueAdjuster;
+  /** Asked once per batch for each column that neither the series nor the batch has yet; a refused column's values are dropped. */
+  readonly admitColumn?: (column: string) => boolean;
 }
 
 /** `series` is undefined when no record has keys, or when `overlaps` (a record is not later than the last row). */
@@ -762,28 +765,39 @@ export function appendTimestampRecords(
   options: AppendRecordsOptions = {},
 ): AppendRecordsResult {
   const newColumns = new Set<string>();
+  const refused = new Set<string>();
+  const admit = options.admitColumn;
   const rows: RecordRow[] = [];
   let sorted = true;
   let previousKeys: string[] = [];
+  let previousKept: string[] = [];
+  let previousMask: boolean[] | undefined;
   for (const record of records) {
     const source = record?.records;
     if (typeof source !== 'object' || source === null) continue;
-    let keys: string[] = [];
-    const values: unknown[] = [];
+    const keys: string[] = [];
+    let values: unknown[] = [];
     for (const key in source) {
       keys.push(key);
       values.push(source[key]);
     }
-    if (keys.length === 0) continue;
     // Records of one source usually repeat their keys: share the list and skip the union.
-    if (sameKeys(keys, previousKeys)) keys = previousKeys;
-    else {
-      for (const key of keys) newColumns.add(key);
+    if (!sameKeys(keys, previousKeys)) {
       previousKeys = keys;
+      previousMask = undefined;
+      for (const key of keys) {
+        if (newColumns.has(key) || base?.hasColumn(key)) continue;
+        if (!refused.has(key) && (!admit || admit(key))) newColumns.add(key);
+        else refused.add(key);
+      }
+      if (keys.some((key) => refused.has(key))) previousMask = keys.map((key) => !refused.has(key));
+      previousKept = previousMask ? keys.filter((_, i) => (previousMask as boolean[])[i]) : keys;
     }
+    if (previousMask) values = values.filter((_, i) => (previousMask as boolean[])[i]);
+    if (previousKept.length === 0) continue;
     const time = rowTimeOfRecord(record, options.now);
     if (rows.length > 0 && (rows[rows.length - 1] as RecordRow).time > time) sorted = false;
-    rows.push({ time, keys, values });
+    rows.push({ time, keys: previousKept, values });
   }
   if (rows.length === 0) return { series: undefined, overlaps: false };
   // A stable sort keeps equal times in list order, so the earlier record wins.
@@ -921,11 +935,11 @@ export class TimeSeriesCursorInterpolated extends TimeSeriesCursor {
     const base = this.position;
     const t = this.searchValue;
     const baseTime = series.getIndexValue(base);
+    const { interpolationMode, limit } = this.interpolationOptions;
     if (baseTime === t) {
       const value = series.getColumnValue(base, column);
-      if (value !== undefined) return value;
+      if (value !== undefined) return valueForMode(interpolationMode, column, value);
     }
-    const { interpolationMode, limit } = this.interpolationOptions;
     const read = series.columnReader(column);
     if (interpolationMode === InterpolationMode.Pad) {
       for (let position = base; position >= 0; position--) {

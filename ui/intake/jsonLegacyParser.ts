@@ -1,5 +1,6 @@
 // The legacy JSON message: {"records": {<column>: <number>, ...}, "timestamp": <ms or ISO text>, "boatKey", "thingName"}.
 
+import { tryParseTime } from '../data/time';
 import { decodeText } from './text';
 import { setRecord, UDPFormat, type MessageParser, type ParseResult, type Records } from './udpFormat';
 
@@ -21,21 +22,6 @@ function readLegacyMessage(bytes: Uint8Array): Record<string, unknown> | undefin
   return isObject(value) && Object.hasOwn(value, 'records') && value.records !== null && value.records !== undefined
     ? value
     : undefined;
-}
-
-/** ISO 8601 date texts as the platform's date parser defines them ("2026-12-15T11:40:51.123Z", "2026-12-15"). */
-const ISO_DATE_TEXT = /^(?:\d{4}|[+-]\d{6})(?:-\d{2}(?:-\d{2})?)?(?:T\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:\d{2})?)?$/;
-
-/**
- * The source time: a number counts milliseconds since the Unix epoch, a string is an ISO 8601 date
- * text. Anything missing, null or not a valid date is absent, so the row falls back to its receive time.
- */
-function readTimestamp(value: unknown): Date | undefined {
-  let date: Date;
-  if (typeof value === 'number') date = new Date(value);
-  else if (typeof value === 'string' && ISO_DATE_TEXT.test(value)) date = new Date(value);
-  else return undefined;
-  return Number.isNaN(date.getTime()) ? undefined : date;
 }
 
 /** The finite numeric values of `records`; other values are dropped, as the store holds numbers only. */
@@ -70,9 +56,11 @@ export class JsonLegacyParser implements MessageParser {
   parseMessage(bytes: Uint8Array, _receivedTimestamp: Date): JsonLegacyParseResult {
     const message = readLegacyMessage(bytes);
     if (message === undefined) throw new Error('Invalid legacy JSON message (no records)');
+    // A time `tryParseTime` refuses is absent, so the row falls back to its receive time.
+    const sourceTime = tryParseTime(message.timestamp);
     return {
       records: readRecords(message.records),
-      sourceTimestamp: readTimestamp(message.timestamp),
+      sourceTimestamp: sourceTime === undefined ? undefined : new Date(sourceTime),
       boatKey: optionalString(message.boatKey),
       thingName: optionalString(message.thingName),
     };

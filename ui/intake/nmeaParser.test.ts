@@ -90,7 +90,8 @@ describe('nmeaLines', () => {
   it.each([
     ['CR LF', 'a\r\nb\r\n', ['a', 'b']],
     ['lone CR', 'a\rb', ['a', 'b']],
-    ['lone LF does not split', 'a\nb', ['a\nb']],
+    ['lone LF', 'a\nb\n', ['a', 'b']],
+    ['mixed line ends', 'a\nb\r\nc\rd', ['a', 'b', 'c', 'd']],
     ['blank lines and padding', '\r\n  a  \r\n\r\n\tb\r', ['a', 'b']],
     ['trailing NULs', 'a\r\nb\u0000\u0000\u0000', ['a', 'b']],
     ['only NULs', '\u0000\u0000', []],
@@ -121,10 +122,11 @@ describe('NMEAParser.isNMEAFormat', () => {
 describe('NMEAParser sentences', () => {
   it.each([
     ['RMC', RMC, { Lat: 59.41, Lon: 10.7, SOG: 7.25, COG: 182.5 }],
-    ['RMC, void status and southern/western position', '$GPRMC,120000,V,3351.000,S,15112.000,W,,,010626,,*00', {
+    ['RMC, southern/western position without SOG and COG', '$GPRMC,120000,A,3351.000,S,15112.000,W,,,010626,,*00', {
       Lat: -33.85,
       Lon: -151.2,
     }],
+    ['RMC marked void', '$GPRMC,120000,V,3351.000,S,15112.000,W,7.2,180,010626,,*00', {}],
     ['GGA', '$GPGGA,120000.00,5924.600,N,01042.000,E,1,08,0.9,12.0,M,39.0,M,,*4F', { Lat: 59.41, Lon: 10.7 }],
     ['HDG with western variation', '$HCHDG,101.1,0.5,E,2.5,W*5C', { Heading_Mag: 101.1, MagneticVariation: -2.5 }],
     ['HDT', '$IIHDT,123.4,T*2A', { Heading: 123.4 }],
@@ -135,6 +137,7 @@ describe('NMEAParser sentences', () => {
     ['MWV true wind', '$IIMWV,42.0,T,14.2,N,A*2B', { TWA: 42, TWS: 14.2 }],
     ['MWV apparent wind in m/s', MWV, { AWA: 325, AWS: 24.298 }],
     ['MWV of another reference', '$IIMWV,42.0,X,14.2,N,A*2B', {}],
+    ['MWV marked invalid', '$IIMWV,42.0,T,14.2,N,V*2B', {}],
     ['MWD in knots', '$WIMWD,270.0,T,268.0,M,15.1,N,7.8,M*50', { TWD: 270, TWS: 15.1 }],
     ['MWD falls back to m/s', '$WIMWD,270.0,T,268.0,M,,N,7.8,M*50', { TWD: 270, TWS: 15.161952 }],
     ['VTG', '$GPVTG,182.5,T,180.0,M,7.25,N,13.43,K,A*2F', { SOG: 7.25 }],
@@ -189,8 +192,8 @@ describe('NMEAParser sentences', () => {
     expect(parse(new NMEAParser(), RMC).sourceTimestamp).toBeUndefined();
   });
 
-  it.each(['$PISTE,120000*00', '$PISTE,*00', `${RMC}\r\n$PISTE*00`])('refuses a wrapper without a carried sentence: %j', (line) => {
-    expect(() => records(line)).toThrow();
+  it.each(['$PISTE,120000*00', '$PISTE,*00'])('gives nothing for a wrapper without a carried sentence: %j', (line) => {
+    expect(records(line)).toEqual({});
   });
 });
 
@@ -198,12 +201,10 @@ describe('NMEAParser datagrams', () => {
   it.each([
     ['CR LF', `${RMC}\r\n${MWV}\r\n`, { Lat: 59.41, Lon: 10.7, SOG: 7.25, COG: 182.5, AWA: 325, AWS: 24.298 }],
     ['lone CR', `${RMC}\r${MWV}`, { Lat: 59.41, Lon: 10.7, SOG: 7.25, COG: 182.5, AWA: 325, AWS: 24.298 }],
-    ['lone LF: the second sentence is lost in the first one\'s last field', `${RMC}\n${MWV}`, {
-      Lat: 59.41,
-      Lon: 10.7,
-      SOG: 7.25,
-      COG: 182.5,
-    }],
+    ['lone LF', `${RMC}\n${MWV}\n`, { Lat: 59.41, Lon: 10.7, SOG: 7.25, COG: 182.5, AWA: 325, AWS: 24.298 }],
+    ['a line without "$" between good ones', `${RMC}\r\nIIHDT,1,T*00\r\n${MWV}`, { Lat: 59.41, Lon: 10.7, SOG: 7.25, COG: 182.5, AWA: 325, AWS: 24.298 }],
+    ['a line without checksum', `$IIHDT,1,T\r\n${MWV}`, { AWA: 325, AWS: 24.298 }],
+    ['a wrapper without a carried sentence', `${MWV}\r\n$PISTE,120000*00`, { AWA: 325, AWS: 24.298 }],
     ['trailing NUL bytes', `$IIHDT,123.4,T*2A\r\n\u0000\u0000\u0000`, { Heading: 123.4 }],
     ['a later sentence replaces an earlier value, an absent one does not', '$IIHDT,100,T*00\r\n$IIVHW,110,T,,M,,N,,K*00\r\n$IIHDT,,T*00', {
       Heading: 110,
@@ -214,12 +215,6 @@ describe('NMEAParser datagrams', () => {
     for (const [column, value] of Object.entries(expected)) expect(result[column]).toBeCloseTo(value, 6);
   });
 
-  it.each([
-    ['a later line without "$"', `${RMC}\r\nIIMWV,325.0,R,12.5,M,A*1F`, 'missing $ prefix'],
-    ['a later line without checksum', `${RMC}\r\n$IIMWV,325.0,R,12.5,M,A`, 'missing checksum'],
-  ])('fails the whole datagram on %s', (_, text, error) => {
-    expect(() => records(text)).toThrow(error);
-  });
 });
 
 describe('NMEAParser header/value pair', () => {

@@ -1,5 +1,6 @@
 // NMEA 0183 sentences, one or several per datagram, plus a few non-standard sentences of sailing systems.
 
+import createDebug from 'debug';
 import { decodeText, textToNumber } from './text';
 import { lookup, setRecord, UDPFormat, type MessageParser, type ParseResult, type Records } from './udpFormat';
 
@@ -64,14 +65,16 @@ const SAIL_SHAPE_COLUMNS = [
   '_Tack',
 ] as const;
 
+const log = createDebug('udp');
+
 const KNOTS_PER_METRE_PER_SECOND = 1.94384;
 const KNOTS_PER_KM_PER_HOUR = 0.539957;
 
 // ---- Lines and sentences -------------------------------------------------------------------
 
 /**
- * The sentence lines of a datagram: trailing NULs removed, split at CR LF or a lone CR (a lone LF
- * does not end a line), each line trimmed, empty lines dropped.
+ * The sentence lines of a datagram: trailing NULs removed, split at CR LF, a lone CR or a lone LF
+ * (senders use all three), each line trimmed, empty lines dropped.
  */
 export function nmeaLines(bytes: Uint8Array): string[] {
   const decoded = decodeText(bytes);
@@ -79,7 +82,7 @@ export function nmeaLines(bytes: Uint8Array): string[] {
   let end = decoded.length;
   while (end > 0 && decoded.charCodeAt(end - 1) === 0) end--;
   const lines: string[] = [];
-  for (const raw of decoded.slice(0, end).split(/\r\n?/)) {
+  for (const raw of decoded.slice(0, end).split(/\r\n?|\n/)) {
     const line = raw.trim();
     if (line !== '') lines.push(line);
   }
@@ -145,8 +148,10 @@ function numberOrNaN(text: string | undefined): number {
 
 // ---- Standard sentences, by sentence identifier (fields counted from 0 after the name) -------
 
-/** $--RMC,<0 time>,<1 status>,<2 lat ddmm.mm>,<3 N|S>,<4 lon dddmm.mm>,<5 E|W>,<6 SOG kn>,<7 COG °T>,<8 date>,... */
+/** $--RMC,<0 time>,<1 status A valid|V void>,<2 lat ddmm.mm>,<3 N|S>,<4 lon dddmm.mm>,<5 E|W>,<6 SOG kn>,<7 COG °T>,<8 date>,... */
 function rmc(f: readonly string[]): Values {
+  // A void fix carries the receiver's last or a made-up position: none of it is data.
+  if (f[1] === 'V') return {};
   return {
     Lat: parseNMEADegreesMinutes(f[2], f[3]),
     Lon: parseNMEADegreesMinutes(f[4], f[5]),
@@ -189,8 +194,9 @@ function vhw(f: readonly string[]): Values {
   };
 }
 
-/** $--MWV,<0 angle>,<1 reference T|R>,<2 speed>,<3 unit N|M|K>,<4 status> */
+/** $--MWV,<0 angle>,<1 reference T|R>,<2 speed>,<3 unit N|M|K>,<4 status A valid|V invalid> */
 function mwv(f: readonly string[]): Values {
+  if (f[4] === 'V') return {};
   switch (f[1]) {
     case 'T':
       return { TWA: parseNMEANumber(f[0]), TWS: nmeaSpeedToKnots(f[2], f[3]) };
@@ -309,12 +315,18 @@ export class NMEAParser implements MessageParser {
     return UDPFormat.NMEA;
   }
 
-  /** Throws when any line is not a sentence; then nothing of the datagram is used. */
+  /** The values of every line that is a readable sentence; a line that is not is skipped (and logged), the others kept. */
   parseMessage(bytes: Uint8Array, _receivedTimestamp: Date): ParseResult {
-    const messages = nmeaLines(bytes).map(parseNMEAMessage);
     const records: Records = {};
-    for (const message of messages) {
-      for (const [column, value] of Object.entries(this.sentenceValues(message))) {
+    for (const line of nmeaLines(bytes)) {
+      let values: Values;
+      try {
+        values = this.sentenceValues(parseNMEAMessage(line));
+      } catch (error) {
+        log(`Skipped NMEA line: ${error instanceof Error ? error.message : String(error)}`);
+        continue;
+      }
+      for (const [column, value] of Object.entries(values)) {
         if (value !== undefined) setRecord(records, column, value);
       }
     }

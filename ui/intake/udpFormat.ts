@@ -21,7 +21,7 @@ export interface ParseResult {
 /** A datagram parser; one instance per sender, so it may keep state between datagrams. */
 export interface MessageParser {
   getFormat(): UDPFormat;
-  /** May throw on a datagram that its format's recogniser accepted but that is malformed further in. */
+  /** May throw on a datagram that its format's recogniser accepted but that it cannot read. */
   parseMessage(bytes: Uint8Array, receivedTimestamp: Date): ParseResult;
 }
 

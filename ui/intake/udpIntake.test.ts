@@ -108,16 +108,16 @@ describe('UDPIntake', () => {
     ]);
   });
 
-  it('contributes nothing from a datagram its parser cannot read, keeps the parser and goes on', () => {
+  it('keeps the good lines of an NMEA datagram with bad ones, keeps the parser and goes on', () => {
     const { delivered, send } = intake();
     send('$FRLSN,0,BS*00');
     send('$IIHDT,123.4,T*2A\r\n$IIHDM,120,M');
     send('$IIHDT,123.4,T*2A\r\nIIHDM,120,M*00');
     send('$PISTE,1*00');
     send('$FRLSV,0,7.1*00');
-    expect(delivered.map((m) => m.records)).toEqual([{}, { BoatSpeed: 7.1 }]);
+    expect(delivered.map((m) => m.records)).toEqual([{}, { Heading: 123.4 }, { Heading: 123.4 }, {}, { BoatSpeed: 7.1 }]);
   });
-  it('reports a datagram its parser cannot read on the "udp" debug channel', () => {
+  it('reports a skipped NMEA line on the "udp" debug channel', () => {
     const lines: string[] = [];
     const previousLog = createDebug.log;
     createDebug.enable('udp');
@@ -129,7 +129,7 @@ describe('UDPIntake', () => {
       createDebug.log = previousLog;
     }
     expect(lines).toEqual([
-      expect.stringContaining('Dropped NMEA datagram from 10.0.0.5:5000 to port 2000: Invalid NMEA0183 message (missing checksum)'),
+      expect.stringContaining('Skipped NMEA line: Invalid NMEA0183 message (missing checksum)'),
     ]);
   });
 });

@@ -46,9 +46,8 @@ export function senderKey(rinfo: UDPAddressInfo): string {
  * until the sender changes format) and passes every recognised datagram to `onMessage`.
  *
  * A datagram that is not recognised is dropped silently. A recognised datagram that its parser
- * cannot read (say, an NMEA datagram whose second line is broken) contributes nothing: the
- * failure is written to the "udp" debug channel, the parser keeps its state, and the next
- * datagram is handled normally.
+ * cannot read contributes nothing: the failure is written to the "udp" debug channel, the parser
+ * keeps its state, and the next datagram is handled normally.
  */
 export class UDPIntake {
   private readonly parsers = new Map<string, MessageParser>();

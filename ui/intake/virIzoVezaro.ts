@@ -2,7 +2,7 @@
 // an open connection drops, and hands every message on as a timestamped record.
 
 import createDebug from 'debug';
-import { parseISODate } from '../data/time';
+import { tryParseTime } from '../data/time';
 
 const log = createDebug('yds-websocket');
 
@@ -37,16 +37,6 @@ export class WebSocketConnectionError extends Error {
 interface Attempt {
   promise: Promise<void>;
   abandoned: boolean;
-}
-
-/** Reads the time of a gateway message; a missing or unreadable time is absent. */
-function sourceTimeOf(timestamp: unknown): Date | undefined {
-  if (timestamp === undefined || timestamp === null) return undefined;
-  try {
-    return parseISODate(timestamp);
-  } catch {
-    return undefined;
-  }
 }
 
 /**
@@ -212,8 +202,9 @@ export class VIRIzoVezaro {
       log('websocket message without records');
       return;
     }
+    const sourceTime = tryParseTime(timestamp);
     const record: GatewayRecord = {
-      sourceTimestamp: sourceTimeOf(timestamp),
+      sourceTimestamp: sourceTime === undefined ? undefined : new Date(sourceTime),
       receivedTimestamp,
       records: records as Record<string, number>,
     };

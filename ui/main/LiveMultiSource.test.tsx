@@ -90,4 +90,31 @@ describe('LiveMultiSource', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(document.querySelector('.udp-debug-view')).toBeNull();
   });
+
+  it('keeps the test ranges, a running test included, while the raw UDP log replaces the dashboard', () => {
+    appStorage.setItem('SelectedBoats', JSON.stringify([{ boatKey: 'Boat_OFFLINE_A', ports: [5000], udpEnabled: true }]));
+    render(<LiveMultiSource api={hostContract().api} />);
+    const openAndCloseLog = () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Configure Boats' }));
+      fireEvent.click(screen.getByLabelText('View Raw UDP Data'));
+      expect(document.querySelector('.veyra-dashboard')).toBeNull();
+      fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    };
+    fireEvent.click(screen.getByRole('button', { name: 'Start Test' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Stop Test/ }));
+    openAndCloseLog();
+    expect(screen.getByRole('button', { name: 'Clear' }).hasAttribute('disabled')).toBe(false);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Start Test' }));
+    openAndCloseLog();
+    expect(screen.getByRole('button', { name: /^Stop Test \(00:0\d\)$/ })).toBeTruthy();
+  });
+
+  it('holds a stored refresh interval within 0.1-20 Hz', async () => {
+    appStorage.setItem('LiveDataUpdateIntervalMs', '100000');
+    render(<LiveMultiSource api={hostContract().api} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Display settings' }));
+    const [, rate] = await screen.findAllByRole('spinbutton');
+    expect((rate as HTMLInputElement).value).toBe('0.1');
+  });
 });

@@ -2,6 +2,8 @@ import { Button } from '@blueprintjs/core';
 import createDebug from 'debug';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { LiveDataGrid } from '../dashboard/LiveDataGrid';
+import { readRefreshIntervalMs } from '../dashboard/refreshRate';
+import type { TestRange } from '../dashboard/testRanges';
 import type { LiveBoatEntry } from '../dashboard/types';
 import { useTimeSeriesData } from '../data/useTimeSeriesData';
 import type { AddUDPMessageReceivedListener, ParsedUDPMessage } from '../intake/udpFormat';
@@ -110,13 +112,17 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
   });
   const config = storedConfig ?? NO_BOATS;
   const configSettled = usePreconfiguredBoats(storedConfig, setConfig);
-  const [updateIntervalMs, setUpdateIntervalMs] = usePersistedStateNumber<number>('LiveDataUpdateIntervalMs', DEFAULT_UPDATE_INTERVAL_MS);
+  const [updateIntervalMs, setUpdateIntervalMs] = usePersistedStateNumber<number>('LiveDataUpdateIntervalMs', DEFAULT_UPDATE_INTERVAL_MS, {
+    deserialize: readRefreshIntervalMs,
+  });
   const [defaultPreferredSource, setDefaultPreferredSource] = usePersistedState<DefaultPreferredSource>('DefaultPreferredSource', 'udp', {
     deserialize: readDefaultPreferredSource,
   });
   // The account's boat list arrives with the online road; until then every boat is a placeholder.
   const allBoats: readonly ListedBoat[] | undefined = undefined;
   const [pageIndex, setPageIndex] = useState(0);
+  // Tests live with the screen: the raw UDP log may replace the dashboard while one runs.
+  const [testRanges, setTestRanges] = useState<readonly TestRange[]>([]);
   const [debugEnabled, setDebugEnabled] = useState(false);
   const [messageLog, setMessageLog] = useState<UDPMessageLog>(() => new Map());
 
@@ -274,6 +280,8 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
             extraNavBarContent={configBar}
             updateIntervalMs={updateIntervalMs}
             onUpdateIntervalMsChanged={setUpdateIntervalMs}
+            testRanges={testRanges}
+            onTestRangesChanged={setTestRanges}
           />
         ) : null}
       </div>

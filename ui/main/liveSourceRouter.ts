@@ -2,7 +2,7 @@
 
 import createDebug from 'debug';
 import type { TimestampRecords } from '../data/timeSeries';
-import { parseISODate } from '../data/time';
+import { parseISODate, tryParseTime } from '../data/time';
 import type { GatewayRecord } from '../intake/virIzoVezaro';
 import type { ParsedUDPMessage } from '../intake/udpFormat';
 import { updateSourceStatus, type DefaultPreferredSource, type LatencySample, type Road, type SourceStatus } from './sourceStatus';
@@ -98,9 +98,9 @@ export class LiveSourceRouter {
       this.options.appendRecords(
         boatKey,
         records.map((r) => ({
-          sourceTimestamp: tryTime(r.sourceTimestamp),
-          gatewayTimestamp: tryTime(r.gatewayTimestamp),
-          receivedTimestamp: tryTime(r.receivedTimestamp) ?? this.now(),
+          sourceTimestamp: tryParseTime(r.sourceTimestamp),
+          gatewayTimestamp: tryParseTime(r.gatewayTimestamp),
+          receivedTimestamp: tryParseTime(r.receivedTimestamp) ?? this.now(),
           records: r.records,
         })),
       );
@@ -116,14 +116,5 @@ export class LiveSourceRouter {
     } catch (error) {
       log('online status update stopped: %s', error instanceof Error ? error.message : String(error));
     }
-  }
-}
-
-function tryTime(value: unknown): number | undefined {
-  if (value === undefined || value === null) return undefined;
-  try {
-    return parseISODate(value).getTime();
-  } catch {
-    return undefined;
   }
 }

@@ -1,15 +1,37 @@
-// The pre-configured boats of the default profile listen where the profile's simulator sends.
+// The pre-configured boats come from the settings profile's simulator boats.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { preconfiguredBoats } from './preconfiguredBoats';
 import { readSelectedBoats } from './sourceStatus';
 
 const root = resolve(__dirname, '../..');
 
-it('assets/boats.json configures one UDP boat per simulator boat of config/local.json, on its port', () => {
-  const boats = readSelectedBoats(JSON.parse(readFileSync(resolve(root, 'assets/boats.json'), 'utf8')));
-  const profile = JSON.parse(readFileSync(resolve(root, 'config/local.json'), 'utf8')) as { simulator: { boats: { name: string; udpPort: number }[] } };
-  expect(boats).toEqual(
-    profile.simulator.boats.map((b) => expect.objectContaining({ boatKey: `Boat_OFFLINE_${b.name}`, ports: [b.udpPort], udpEnabled: true })),
-  );
+describe('preconfiguredBoats', () => {
+  it('configures one UDP boat per simulator boat of config/local.json, on its port, readable as a stored list', () => {
+    const profile = JSON.parse(readFileSync(resolve(root, 'config/local.json'), 'utf8')) as Record<string, unknown>;
+    const boats = preconfiguredBoats(profile, 'local');
+    expect(boats).toEqual([
+      { boatKey: 'Boat_OFFLINE_Vesper', ports: [10101], onlineLiveDataEnabled: false, udpEnabled: true, websocketEnabled: false },
+      { boatKey: 'Boat_OFFLINE_Halcyon', ports: [10102], onlineLiveDataEnabled: false, udpEnabled: true, websocketEnabled: false },
+    ]);
+    expect(readSelectedBoats(JSON.parse(JSON.stringify(boats)))).toEqual(boats);
+  });
+
+  it.each([
+    ['no simulator', {}],
+    ['a simulator without boats', { simulator: {} }],
+    ['an empty boat list', { simulator: { boats: [] } }],
+  ])('gives no boats for a profile with %s', (_, profile) => {
+    expect(preconfiguredBoats(profile, 'p')).toBeUndefined();
+  });
+
+  it.each([
+    ['a list that is not one', { simulator: { boats: 'Vesper' } }, 'simulator.boats is not a list'],
+    ['a boat without a name', { simulator: { boats: [{ udpPort: 10101 }] } }, 'simulator.boats[0]'],
+    ['a port out of range', { simulator: { boats: [{ name: 'A', udpPort: 10101 }, { name: 'B', udpPort: 70000 }] } }, 'simulator.boats[1]'],
+    ['a null entry', { simulator: { boats: [null] } }, 'simulator.boats[0]'],
+  ])('fails the build on %s', (_, profile, message) => {
+    expect(() => preconfiguredBoats(profile, 'p')).toThrow(`settings profile p: ${message}`);
+  });
 });
