@@ -83,7 +83,7 @@ describe('host process', () => {
     const app = await startApp({ name: 'host-close', binary: wrapper });
     cleanups.push(() => app.close());
     const socket = createSocket('udp4');
-    cleanups.push(() => socket.close());
+    cleanups.push(() => void socket.close());
     const port = await freeUdpPort();
     await app.waitFor(() => app.execute<boolean>('return !!window.__veyraDesktopAPI'));
     await app.execute('window.__veyraDesktopAPI.setUDPListenPorts(arguments[0])', [port]);
@@ -140,7 +140,13 @@ describe('host process', () => {
     const display = await ensureDisplay();
     cleanups.push(() => display.stop());
     const home = mkdtempSync(join(tmpdir(), 'veyra-e2e-single-'));
-    cleanups.push(() => rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }));
+    cleanups.push(() => {
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      } catch {
+        // A web process still writing as it ends; the temporary directory is left behind.
+      }
+    });
     // A private session bus: the instances find each other there.
     const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
     cleanups.push(() => void bus.kill());
@@ -166,7 +172,10 @@ describe('host process', () => {
       return { child, exited, output: () => output };
     };
     const stop = async (child: ChildProcess) => {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((done) => child.once('exit', done));
+      child.kill('SIGTERM');
+      if ((await Promise.race([exited, delay(5000).then(() => 'late')])) === 'late') child.kill('SIGKILL');
     };
 
     const first = launch();
