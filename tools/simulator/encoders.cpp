@@ -220,7 +220,9 @@ std::string encode_gateway(const BoatState& s, double source_ms) {
 }
 
 std::string encode_online_record(const BoatState& s, double source_ms, std::string_view boat_key) {
-  json message = {{"boatKey", boat_key}, {"sourceTimestamp", std::round(source_ms)}, {"records", records_object(s)}};
+  json message = {{"boatKey", boat_key},
+                  {"sourceTimestamp", std::round(source_ms)},
+                  {"records", records_object(s)}};
   return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -4,14 +4,13 @@
 
 namespace veyra::sim {
 
-OnlineFeed::OnlineFeed(asio::io_context& io, const asio::ip::udp::endpoint& ingest, std::string boat_key,
-                       std::chrono::milliseconds delay)
+OnlineFeed::OnlineFeed(asio::io_context& io, const asio::ip::udp::endpoint& ingest,
+                       std::string boat_key, std::chrono::milliseconds delay)
     : socket_(io), ingest_(ingest), boat_key_(std::move(boat_key)), delay_(delay), timer_(io) {}
 
-std::expected<std::unique_ptr<OnlineFeed>, std::string> OnlineFeed::start(asio::io_context& io,
-                                                                          const asio::ip::udp::endpoint& ingest,
-                                                                          std::string boat_key,
-                                                                          std::chrono::milliseconds delay) {
+std::expected<std::unique_ptr<OnlineFeed>, std::string> OnlineFeed::start(
+    asio::io_context& io, const asio::ip::udp::endpoint& ingest, std::string boat_key,
+    std::chrono::milliseconds delay) {
   std::unique_ptr<OnlineFeed> feed(new OnlineFeed(io, ingest, std::move(boat_key), delay));
   asio::error_code ec;
   feed->socket_.open(ingest.protocol(), ec);

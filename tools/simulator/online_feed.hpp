@@ -21,10 +21,9 @@ class OnlineFeed {
  public:
   static constexpr std::size_t kMaxQueuedBytes = 4 << 20;
 
-  static std::expected<std::unique_ptr<OnlineFeed>, std::string> start(asio::io_context& io,
-                                                                       const asio::ip::udp::endpoint& ingest,
-                                                                       std::string boat_key,
-                                                                       std::chrono::milliseconds delay);
+  static std::expected<std::unique_ptr<OnlineFeed>, std::string> start(
+      asio::io_context& io, const asio::ip::udp::endpoint& ingest, std::string boat_key,
+      std::chrono::milliseconds delay);
 
   void push(const BoatState& state, double source_ms);
   void stop();

@@ -60,11 +60,15 @@ std::expected<Format, std::string> to_format(std::string_view text) {
 }
 
 // A key of the online service's boat list: "Boat_" and letters, digits, "_" or "-".
-std::expected<std::string, std::string> to_online_key(std::string_view what, std::string_view text) {
-  bool valid = text.size() > 5 && text.size() <= 100 && text.starts_with("Boat_") &&
-               text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
-                   std::string_view::npos;
-  if (!valid) return std::unexpected(std::string(what) + ": not a boat key (Boat_ and an identifier): '" + std::string(text) + "'");
+std::expected<std::string, std::string> to_online_key(std::string_view what,
+                                                      std::string_view text) {
+  bool valid =
+      text.size() > 5 && text.size() <= 100 && text.starts_with("Boat_") &&
+      text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+          std::string_view::npos;
+  if (!valid)
+    return std::unexpected(std::string(what) + ": not a boat key (Boat_ and an identifier): '" +
+                           std::string(text) + "'");
   return std::string(text);
 }
 
@@ -159,7 +163,8 @@ std::expected<BoatConfig, std::string> to_boat(std::string_view text) {
     return std::unexpected("--boat " + boat.name + ": online-delay needs key=Boat_...");
   }
   if (boat.udp.empty() && !boat.websocket_port && !boat.online) {
-    return std::unexpected("--boat " + boat.name + ": needs udp=[HOST:]PORT, ws=PORT or key=Boat_...");
+    return std::unexpected("--boat " + boat.name +
+                           ": needs udp=[HOST:]PORT, ws=PORT or key=Boat_...");
   }
   return boat;
 }
@@ -284,36 +289,46 @@ std::expected<std::vector<BoatConfig>, std::string> boats_from_profile(std::stri
       boat.rate_hz = rate->get<double>();
     }
     if (auto key = item.find("boatKey"); key != item.end()) {
-      if (!key->is_string()) return std::unexpected("--profile: " + boat.name + ": boatKey is not text");
-      auto online_key = to_online_key("--profile: " + boat.name + ": boatKey", key->get<std::string>());
+      if (!key->is_string())
+        return std::unexpected("--profile: " + boat.name + ": boatKey is not text");
+      auto online_key =
+          to_online_key("--profile: " + boat.name + ": boatKey", key->get<std::string>());
       if (!online_key) return std::unexpected(online_key.error());
       boat.online = OnlineCopy{*online_key};
       if (auto delay = item.find("onlineDelayMs"); delay != item.end()) {
-        if (!delay->is_number()) return std::unexpected("--profile: " + boat.name + ": onlineDelayMs is not a number");
-        auto checked = to_delay("--profile: " + boat.name + ": onlineDelayMs", delay->get<double>());
+        if (!delay->is_number())
+          return std::unexpected("--profile: " + boat.name + ": onlineDelayMs is not a number");
+        auto checked =
+            to_delay("--profile: " + boat.name + ": onlineDelayMs", delay->get<double>());
         if (!checked) return std::unexpected(checked.error());
         boat.online->delay_ms = *checked;
       }
     }
     if (boat.udp.empty() && !boat.websocket_port && !boat.online) {
-      return std::unexpected("--profile: " + boat.name + ": needs udpPort, websocketPort or boatKey");
+      return std::unexpected("--profile: " + boat.name +
+                             ": needs udpPort, websocketPort or boatKey");
     }
     boats.push_back(std::move(boat));
   }
   return boats;
 }
 
-std::expected<std::optional<Destination>, std::string> online_ingest_from_profile(std::string_view json_text) {
+std::expected<std::optional<Destination>, std::string> online_ingest_from_profile(
+    std::string_view json_text) {
   json doc = json::parse(json_text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::unexpected(std::string("--profile: not valid JSON"));
+  if (doc.is_discarded() || !doc.is_object())
+    return std::unexpected(std::string("--profile: not valid JSON"));
   auto local = doc.find("localServices");
   if (local == doc.end() || !local->is_object()) return std::optional<Destination>{};
   auto port = local->find("liveDataIngestPort");
   if (port == local->end()) return std::optional<Destination>{};
-  if (!port->is_number_integer() || port->get<std::int64_t>() < 1 || port->get<std::int64_t>() > 65535) {
-    return std::unexpected(std::string("--profile: localServices.liveDataIngestPort is not a port 1-65535"));
+  if (!port->is_number_integer() || port->get<std::int64_t>() < 1 ||
+      port->get<std::int64_t>() > 65535) {
+    return std::unexpected(
+        std::string("--profile: localServices.liveDataIngestPort is not a port 1-65535"));
   }
-  return std::optional<Destination>(Destination{"127.0.0.1", static_cast<std::uint16_t>(port->get<std::int64_t>())});
+  return std::optional<Destination>(
+      Destination{"127.0.0.1", static_cast<std::uint16_t>(port->get<std::int64_t>())});
 }
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
@@ -423,7 +438,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
   if (options.boats.empty()) return std::unexpected(std::string("no boat given (use --boat or --profile)"));
   for (const auto& boat : options.boats) {
     if (boat.online && !options.online_ingest) {
-      return std::unexpected("boat " + boat.name + " has an online key but there is no --online-ingest");
+      return std::unexpected("boat " + boat.name +
+                             " has an online key but there is no --online-ingest");
     }
   }
   for (std::size_t a = 0; a < options.boats.size(); ++a) {

@@ -68,9 +68,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
 // {"name", "udpPort", "format", optional "host", "rate", "websocketPort", "boatKey",
 // "onlineDelayMs"}.
 std::expected<std::vector<BoatConfig>, std::string> boats_from_profile(std::string_view json_text);
-// The live-data service's ingest socket of a profile: 127.0.0.1 and "localServices.liveDataIngestPort",
-// or nothing when the profile has none.
-std::expected<std::optional<Destination>, std::string> online_ingest_from_profile(std::string_view json_text);
+// The live-data service's ingest socket of a profile: 127.0.0.1 and
+// "localServices.liveDataIngestPort", or nothing when the profile has none.
+std::expected<std::optional<Destination>, std::string> online_ingest_from_profile(
+    std::string_view json_text);
 
 std::string_view format_name(Format format);
 

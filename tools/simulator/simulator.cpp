@@ -68,8 +68,9 @@ std::expected<void, std::string> Simulator::start() {
       lon += across * std::sin(axis) / (111320.0 * std::cos(lat * 3.14159265358979 / 180));
     }
     std::uint64_t seed = options_.seed * 1000 + i;
-    auto boat = std::make_unique<Boat>(io_, config, config.rate_hz > 0 ? config.rate_hz : options_.rate_hz,
-                                       BoatModel(lat, lon, options_.leg_nm, i % 2 == 0, seed), seed);
+    auto boat =
+        std::make_unique<Boat>(io_, config, config.rate_hz > 0 ? config.rate_hz : options_.rate_hz,
+                               BoatModel(lat, lon, options_.leg_nm, i % 2 == 0, seed), seed);
     if (!config.udp.empty()) {
       asio::error_code ec;
       boat->socket.open(asio::ip::udp::v4(), ec);
@@ -83,14 +84,17 @@ std::expected<void, std::string> Simulator::start() {
       }
     }
     if (config.online && options_.online_ingest) {
-        asio::error_code ec;
-        const Destination& ingest = *options_.online_ingest;
-        auto results = resolver.resolve(asio::ip::udp::v4(), ingest.host, std::to_string(ingest.port), ec);
-        if (ec || results.empty()) return std::unexpected("cannot resolve host '" + ingest.host + "': " + ec.message());
-        auto feed = OnlineFeed::start(io_, results.begin()->endpoint(), config.online->boat_key,
-                                      std::chrono::milliseconds(static_cast<std::int64_t>(config.online->delay_ms)));
-        if (!feed) return std::unexpected(feed.error());
-        boat->online = std::move(*feed);
+      asio::error_code ec;
+      const Destination& ingest = *options_.online_ingest;
+      auto results =
+          resolver.resolve(asio::ip::udp::v4(), ingest.host, std::to_string(ingest.port), ec);
+      if (ec || results.empty())
+        return std::unexpected("cannot resolve host '" + ingest.host + "': " + ec.message());
+      auto feed = OnlineFeed::start(
+          io_, results.begin()->endpoint(), config.online->boat_key,
+          std::chrono::milliseconds(static_cast<std::int64_t>(config.online->delay_ms)));
+      if (!feed) return std::unexpected(feed.error());
+      boat->online = std::move(*feed);
     }
     if (config.websocket_port) {
       auto server = GatewayServer::start(io_, options_.bind_address, *config.websocket_port);
@@ -102,8 +106,9 @@ std::expected<void, std::string> Simulator::start() {
       for (const auto& d : config.udp) log_ << ", udp " << d.host << ":" << d.port;
       if (boat->gateway) log_ << ", gateway ws://" << options_.bind_address << ":" << boat->gateway->port() << "/";
       if (boat->online) {
-        log_ << ", online as " << config.online->boat_key << " via udp " << options_.online_ingest->host << ":"
-             << options_.online_ingest->port << " after " << config.online->delay_ms << " ms";
+        log_ << ", online as " << config.online->boat_key << " via udp "
+             << options_.online_ingest->host << ":" << options_.online_ingest->port << " after "
+             << config.online->delay_ms << " ms";
       }
       log_ << std::endl;
     }

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <vector>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "encoders.hpp"
 #include "simulator.hpp"
@@ -51,7 +51,8 @@ TEST(OnlineFeed, SendsEachRecordToTheIngestSocketAfterTheBoatsDelay) {
 
   auto epoch_ms = [] {
     using namespace std::chrono;
-    return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    return static_cast<double>(
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
   };
   char buffer[kMaxDatagram];
   std::vector<double> both_sources;
@@ -76,15 +77,16 @@ TEST(OnlineFeed, SendsEachRecordToTheIngestSocketAfterTheBoatsDelay) {
   EXPECT_GE(online_only_records, 1);
 
   // The online records carry the source times of the boat's datagrams.
+  // Every datagram the boat sent is waiting in the receiver's buffer by now (a blocking read past
+  // the last one would not return).
   std::vector<double> udp_sources;
-  for (int i = 0; i < 10 && udp_sources.size() < both_sources.size() + 5; ++i) {
-    asio::error_code ec;
-    std::size_t n = udp.receive(asio::buffer(buffer), 0, ec);
-    if (ec) break;
+  for (std::uint64_t i = 0; i < simulator.sent(0); ++i) {
+    std::size_t n = udp.receive(asio::buffer(buffer));
     udp_sources.push_back(json::parse(std::string(buffer, n)).at("timestamp").get<double>());
   }
   for (double source : both_sources) {
-    EXPECT_TRUE(std::any_of(udp_sources.begin(), udp_sources.end(), [&](double t) { return std::abs(t - source) < 1; }))
+    EXPECT_TRUE(std::any_of(udp_sources.begin(), udp_sources.end(),
+                            [&](double t) { return std::abs(t - source) < 1; }))
         << "no datagram with the source time " << source;
   }
 }
