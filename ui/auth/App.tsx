@@ -9,11 +9,11 @@ import { SessionProvider } from './SessionProvider';
  * The page's root: the toolkit's overlay stack (dialogs, popovers), error boundary, session gate
  * (mandatory with a host), dialog service.
  */
-export function App({ children }: { readonly children?: ReactNode }) {
+export function App({ children, isAuthorizationMandatory = desktopAPI.requireLogin }: { readonly children?: ReactNode; readonly isAuthorizationMandatory?: boolean }) {
   return (
     <OverlaysProvider>
       <ErrorBoundary isTopLevel>
-        <SessionProvider isAuthorizationMandatory={desktopAPI.requireLogin}>
+        <SessionProvider isAuthorizationMandatory={isAuthorizationMandatory}>
           <DialogServiceProvider>{children}</DialogServiceProvider>
         </SessionProvider>
       </ErrorBoundary>

@@ -173,21 +173,28 @@ describe('LiveDataGrid', () => {
     expect(screen.queryByText('Display')).toBeNull();
   });
 
-  it('shows the refresh interval as a rate and sets the interval from a committed rate', async () => {
+  it('shows the refresh interval as a rate and sets the interval from a committed rate held within 0.1-20 Hz', async () => {
     const user = userEvent.setup();
     render(<Dashboard />);
     await user.click(screen.getByRole('button', { name: 'Display settings' }));
     const [delay, rate] = await screen.findAllByRole('spinbutton');
     expect((rate as HTMLInputElement).value).toBe('2');
-    await user.clear(rate!);
-    await user.type(rate!, '4');
-    expect(screen.getByTestId('interval').textContent).toBe('500');
-    await user.click(delay!);
-    expect(screen.getByTestId('interval').textContent).toBe('250');
-    await user.clear(rate!);
-    await user.type(rate!, '0');
-    await user.click(delay!);
-    expect(screen.getByTestId('interval').textContent).toBe('250');
+    // Typed text, then [interval, shown text] once the field is left.
+    const cases = [
+      ['abc', '500', '2'],
+      ['4', '250', '4'],
+      ['500', '50', '20'],
+      ['0.01', '10000', '0.1'],
+      ['0', '10000', '0.1'],
+      ['-3', '10000', '0.1'],
+      ['abc', '10000', '0.1'],
+    ] as const;
+    for (const [typed, interval, shown] of cases) {
+      await user.clear(rate!);
+      await user.type(rate!, typed);
+      await user.click(delay!);
+      expect([typed, screen.getByTestId('interval').textContent, (rate as HTMLInputElement).value]).toEqual([typed, interval, shown]);
+    }
   });
 });
 
