@@ -10,6 +10,8 @@ export default mergeConfig(
       environment: 'node',
       testTimeout: 20_000,
       passWithNoTests: true,
+      // Loaded through Vite like the services' own code, so both use the same copy of graphql.
+      server: { deps: { inline: ['graphql-http'] } },
     },
   }),
 );

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # libFuzzer runs of the sign-in engine's outside-input parsers (loopback request head, ID-token
-# payload), briefly; set VEYRA_FUZZ_SECONDS for a longer run by hand. Separate clang build dir.
+# payload, token endpoint answer), briefly; set VEYRA_FUZZ_SECONDS for a longer run by hand.
+# Separate build dir with clang 16 and libc++ (see signin/fuzz/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/signin-fuzz
 seconds=${VEYRA_FUZZ_SECONDS:-20}
-cmake -S signin/fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+cmake -S signin/fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2
-for target in request_head jwt_payload; do
+for target in request_head jwt_payload token_response; do
   corpus=$build/corpus/$target
   mkdir -p "$corpus"
   for seed in signin/fuzz/corpus/$target/*; do

@@ -56,7 +56,8 @@ std::expected<void, std::string> Simulator::start() {
   asio::ip::udp::resolver resolver(io_);
   for (std::size_t i = 0; i < options_.boats.size(); ++i) {
     const BoatConfig& config = options_.boats[i];
-    // Boats start side by side across the wind, 120 m apart, on alternating tacks.
+    // Boats start abeam of each other on starboard, close enough to race one another, each a
+    // little slower than the one before, so that a two-boat test shows gains from the start.
     double across = across_offset(i);
     double lat = config.start_lat.value_or(kDefaultLat);
     double lon = config.start_lon.value_or(kDefaultLon);
@@ -67,7 +68,7 @@ std::expected<void, std::string> Simulator::start() {
     }
     std::uint64_t seed = options_.seed * 1000 + i;
     auto boat = std::make_unique<Boat>(io_, config, config.rate_hz > 0 ? config.rate_hz : options_.rate_hz,
-                                       BoatModel(lat, lon, options_.leg_nm, i % 2 == 0, seed), seed);
+                                       BoatModel(lat, lon, options_.leg_nm, true, seed, speed_factor(i)), seed);
     if (!config.udp.empty()) {
       asio::error_code ec;
       boat->socket.open(asio::ip::udp::v4(), ec);
@@ -108,9 +109,14 @@ std::expected<void, std::string> Simulator::start() {
 }
 
 double Simulator::across_offset(std::size_t index) {
-  // 0, +120, -120, +240, ... metres across the wind.
-  double step = 120.0 * static_cast<double>((index + 1) / 2);
+  // 0, +40, -40, +80, ... metres across the wind.
+  double step = 40.0 * static_cast<double>((index + 1) / 2);
   return index % 2 == 1 ? step : -step;
+}
+
+double Simulator::speed_factor(std::size_t index) {
+  // 1.5 % of the polar speed less per boat: about 3 m a minute upwind.
+  return std::max(0.5, 1.0 - 0.015 * static_cast<double>(index));
 }
 
 void Simulator::tick(std::size_t index) {

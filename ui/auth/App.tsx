@@ -1,16 +1,22 @@
+import { OverlaysProvider } from '@blueprintjs/core';
 import type { ReactNode } from 'react';
 import { desktopAPI } from '../bridge/desktopAPI';
 import { DialogServiceProvider } from '../shell/DialogService';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { SessionProvider } from './SessionProvider';
 
-/** The page's root: error boundary, session gate (mandatory with a host), dialog service. */
-export function App({ children }: { readonly children?: ReactNode }) {
+/**
+ * The page's root: the toolkit's overlay stack (dialogs, popovers), error boundary, session gate
+ * (mandatory with a host), dialog service.
+ */
+export function App({ children, isAuthorizationMandatory = desktopAPI.requireLogin }: { readonly children?: ReactNode; readonly isAuthorizationMandatory?: boolean }) {
   return (
-    <ErrorBoundary isTopLevel>
-      <SessionProvider isAuthorizationMandatory={desktopAPI.requireLogin}>
-        <DialogServiceProvider>{children}</DialogServiceProvider>
-      </SessionProvider>
-    </ErrorBoundary>
+    <OverlaysProvider>
+      <ErrorBoundary isTopLevel>
+        <SessionProvider isAuthorizationMandatory={isAuthorizationMandatory}>
+          <DialogServiceProvider>{children}</DialogServiceProvider>
+        </SessionProvider>
+      </ErrorBoundary>
+    </OverlaysProvider>
   );
 }

@@ -7,6 +7,7 @@ import { appStorage } from '../storage/storage';
 import type { CellDef } from './cells';
 import { LiveDataGrid } from './LiveDataGrid';
 import { NumericInputBlur } from './NumericInputBlur';
+import type { TestRange } from './testRanges';
 
 const GRID_KEY = 'LiveDataGrid_Grid';
 
@@ -24,6 +25,7 @@ function storedPages(): Array<CellDef[] | null> {
 
 function Dashboard({ width = 1200, pageIndex = 0, metrics = ['TWS', 'Lat', 'BoatSpeed', 'awa'] }: { width?: number; pageIndex?: number; metrics?: string[] }) {
   const [interval, setInterval] = useState(500);
+  const [testRanges, setTestRanges] = useState<readonly TestRange[]>([]);
   return (
     <>
       <output data-testid="interval">{interval}</output>
@@ -34,6 +36,8 @@ function Dashboard({ width = 1200, pageIndex = 0, metrics = ['TWS', 'Lat', 'Boat
         pageIndex={pageIndex}
         updateIntervalMs={interval}
         onUpdateIntervalMsChanged={setInterval}
+        testRanges={testRanges}
+        onTestRangesChanged={setTestRanges}
         height={900}
       />
     </>
@@ -169,21 +173,28 @@ describe('LiveDataGrid', () => {
     expect(screen.queryByText('Display')).toBeNull();
   });
 
-  it('shows the refresh interval as a rate and sets the interval from a committed rate', async () => {
+  it('shows the refresh interval as a rate and sets the interval from a committed rate held within 0.1-20 Hz', async () => {
     const user = userEvent.setup();
     render(<Dashboard />);
     await user.click(screen.getByRole('button', { name: 'Display settings' }));
     const [delay, rate] = await screen.findAllByRole('spinbutton');
     expect((rate as HTMLInputElement).value).toBe('2');
-    await user.clear(rate!);
-    await user.type(rate!, '4');
-    expect(screen.getByTestId('interval').textContent).toBe('500');
-    await user.click(delay!);
-    expect(screen.getByTestId('interval').textContent).toBe('250');
-    await user.clear(rate!);
-    await user.type(rate!, '0');
-    await user.click(delay!);
-    expect(screen.getByTestId('interval').textContent).toBe('250');
+    // Typed text, then [interval, shown text] once the field is left.
+    const cases = [
+      ['abc', '500', '2'],
+      ['4', '250', '4'],
+      ['500', '50', '20'],
+      ['0.01', '10000', '0.1'],
+      ['0', '10000', '0.1'],
+      ['-3', '10000', '0.1'],
+      ['abc', '10000', '0.1'],
+    ] as const;
+    for (const [typed, interval, shown] of cases) {
+      await user.clear(rate!);
+      await user.type(rate!, typed);
+      await user.click(delay!);
+      expect([typed, screen.getByTestId('interval').textContent, (rate as HTMLInputElement).value]).toEqual([typed, interval, shown]);
+    }
   });
 });
 

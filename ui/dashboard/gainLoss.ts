@@ -118,9 +118,18 @@ function finiteOrUndefined(value: number | undefined): number | undefined {
   return value !== undefined && Number.isFinite(value) ? value : undefined;
 }
 
-/** The values of a column at the samples from `from` to `to` inclusive. */
-function valuesBetween(series: TimeSeries, column: string, from: number, to: number): (number | undefined)[] {
-  return series.getColumnValues(column, { start: from, end: to });
+/** The present values of a column at the samples from `from` to `to` inclusive. */
+function valuesBetween(series: TimeSeries, column: string, from: number, to: number): number[] {
+  const values: number[] = [];
+  const first = series.getCursorAtOrAfterIndexValue(from);
+  if (!first || !series.hasColumn(column)) return values;
+  const time = series.indexReader();
+  const read = series.columnReader(column);
+  for (let position = first.position; position < series.length && time(position) <= to; position++) {
+    const value = read(position);
+    if (value !== undefined) values.push(value);
+  }
+  return values;
 }
 
 /** The bow positions at the ends of a test and the mean heading and wind over its first and last seconds. */
