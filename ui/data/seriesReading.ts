@@ -60,6 +60,11 @@ export abstract class TimeSeries {
     return (position) => this.getColumnValue(position, column);
   }
 
+  /** Reads row times by position, as `getIndexValue` does, for walks over many rows (see `columnReader`). */
+  indexReader(): (position: number) => number {
+    return (position) => this.getIndexValue(position);
+  }
+
   get firstIndexValue(): number | undefined {
     return this.length > 0 ? this.getIndexValue(0) : undefined;
   }

@@ -119,6 +119,25 @@ export class TimeSeriesRows extends TimeSeries {
     return this.columnPositions.has(column);
   }
 
+  override indexReader(): (position: number) => number {
+    let low = 0;
+    let high = 0;
+    let offset = 0;
+    let chunk: Chunk | undefined;
+    return (position) => {
+      if (!(position >= low && position < high)) {
+        if (!(position >= 0 && position < this.length)) return Number.NaN;
+        const v = this.locate(position);
+        const view = this.views[v] as ChunkView;
+        low = this.viewStarts[v] as number;
+        high = this.viewStarts[v + 1] as number;
+        offset = view.start - low;
+        chunk = view.chunk;
+      }
+      return (chunk as Chunk).time(position + offset);
+    };
+  }
+
   override columnReader(column: string): (position: number) => number | undefined {
     if (!this.columnPositions.has(column)) return () => undefined;
     let low = 0;
