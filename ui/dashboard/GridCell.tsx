@@ -15,11 +15,13 @@ export function cellTitle(cell: CellDef): string {
 export interface GridCellProps {
   readonly cell: CellDef;
   readonly onRemove: (id: string) => void;
+  /** Changes when new data arrives: a view that failed is then drawn again. */
+  readonly dataKey?: unknown;
   readonly children?: ReactNode;
 }
 
 /** Frame of one cell: title bar with a remove button, and the view below it in its own error boundary. */
-export const GridCell = memo(function GridCell({ cell, onRemove, children }: GridCellProps) {
+export const GridCell = memo(function GridCell({ cell, onRemove, dataKey, children }: GridCellProps) {
   return (
     <div className="veyra-grid-cell">
       <div className="veyra-grid-cell-title">
@@ -34,7 +36,7 @@ export const GridCell = memo(function GridCell({ cell, onRemove, children }: Gri
         />
       </div>
       <div className="veyra-grid-cell-content">
-        <ErrorBoundary>{children}</ErrorBoundary>
+        <ErrorBoundary retryKey={dataKey}>{children}</ErrorBoundary>
       </div>
     </div>
   );

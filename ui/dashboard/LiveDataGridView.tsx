@@ -59,7 +59,7 @@ export const LiveDataGridView = memo(function LiveDataGridView({ liveDataViewPro
         const size = cellPixelSize(width, cols, cell.layout.w, cell.layout.h);
         return (
           <div key={cell.i} data-cell-id={cell.i} data-cell-type={cell.type}>
-            <GridCell cell={cell} onRemove={handleRemove}>
+            <GridCell cell={cell} onRemove={handleRemove} dataKey={liveDataViewProps.boats}>
               <CellContent
                 cell={cell}
                 liveDataViewProps={liveDataViewProps}

@@ -3,7 +3,6 @@
 
 import type { ApolloClient, NormalizedCacheObject } from '@apollo/client/core';
 import createDebug from 'debug';
-import type { TimestampRecords } from '../data/timeSeries';
 import { tryParseTime } from '../data/time';
 import { LIVE_BOAT_DATA, type LiveBoatDataData } from './operations';
 import { Live2WebSocket, partitionLiveKeys, type Live2DataItem, type Live2DataMessage, type Live2Options, type LiveObject } from './live2WebSocket';
@@ -127,7 +126,7 @@ export class LiveDataGraphQLSubscriptions {
 }
 
 /** One record of an older-protocol answer, or undefined when a time in it is refused. */
-export function recordFromLiveBoatData(data: LiveBoatDataData, receivedTimestamp: number): TimestampRecords | undefined {
+export function recordFromLiveBoatData(data: LiveBoatDataData, receivedTimestamp: number): OnlineDataItem | undefined {
   const update = data.liveBoatData;
   if (!update) return undefined;
   const time = (value: string | null | undefined): number | undefined | null => {

@@ -1,13 +1,12 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { streamingAuthorization, type StreamingAuthorizationSource } from '../auth/authenticationController';
-import type { TimestampRecords } from '../data/timeSeries';
 import { makeApiClient } from './apiClient';
 import type { ApiAuthentication } from './apiLink';
 import { shouldUseLiveData2, type LiveObject } from './live2WebSocket';
 import { groupLiveDataMessage, LiveData2Subscriptions, LiveDataGraphQLSubscriptions, recordFromLiveBoatData, type OnlineDataItem } from './liveDataSubscriptions';
 
-/** What the online roads deliver per boat key: current-protocol items or older-protocol records. */
-export type OnlineDelivery = readonly (OnlineDataItem | TimestampRecords)[];
+/** What the online roads deliver per boat key: current-protocol items, or older-protocol records in the same shape. */
+export type OnlineDelivery = readonly OnlineDataItem[];
 
 export type LiveDataController = ApiAuthentication & StreamingAuthorizationSource;
 
