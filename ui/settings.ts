@@ -11,6 +11,8 @@ export const PAGE_SETTINGS = [
   'mapAccessToken',
   'mapStyleDarkUrl',
   'mapStyleWhiteUrl',
+  'graphqlUrl',
+  'graphqlWsUrl',
 ] as const;
 
 export type PageSettingName = (typeof PAGE_SETTINGS)[number];

@@ -23,6 +23,9 @@ namespace veyra::auth {
 namespace {
 
 constexpr const char* kKeyringAccount = "oidc-session";
+constexpr const char* kTaskFailed = "The sign-in failed unexpectedly. Please try again.";
+// Beside the web data: names a session the user signed out of while the keyring was locked.
+constexpr const char* kSignedOutRecord = "signed-out-session";
 
 // The sign-in state of the application: the one engine, registered once by `initialize`.
 class AuthState {
@@ -52,28 +55,42 @@ void log_line(const std::string& text) {
   std::fflush(stderr);
 }
 
-nlohmann::json to_reply(const signin::AuthSnapshot& snapshot) {
-  return nlohmann::json::parse(
-      snapshot.to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
+// Members keep the snapshot's documented order; the bridge replaces invalid UTF-8 when it
+// serializes.
+nlohmann::ordered_json to_reply(const signin::AuthSnapshot& snapshot) { return snapshot.to_json(); }
 
-// Runs `work` on the blocking pool and answers with its result; an escaping exception answers
-// "auth task failed: " and its description.
+// Runs `work` on the blocking pool and answers with its result; an escaping exception is logged
+// by where it happened (never its text, which may quote a token) and answered as a failure.
 void blocking(Runtime& runtime, std::function<bridge::CommandResult()> work, bridge::Reply reply) {
   asio::post(runtime.blocking(), [work = std::move(work), reply = std::move(reply)]() mutable {
+    bridge::CommandResult result = std::unexpected(std::string(kTaskFailed));
     try {
-      reply(work());
-    } catch (const std::exception& e) {
-      reply(std::unexpected(std::string("auth task failed: ") + e.what()));
+      result = work();
     } catch (...) {
-      reply(std::unexpected(std::string("auth task failed: unknown failure")));
+      log_line("a sign-in task failed unexpectedly");
+    }
+    try {
+      reply(std::move(result));
+    } catch (...) {
+      log_line("a sign-in reply could not be sent");
+    }
+  });
+}
+
+// Posts `work`, which has no reply, to the blocking pool; an escaping exception is only logged.
+void background(Runtime& runtime, std::function<void()> work) {
+  asio::post(runtime.blocking(), [work = std::move(work)] {
+    try {
+      work();
+    } catch (...) {
+      log_line("a sign-in task failed unexpectedly");
     }
   });
 }
 
 bridge::CommandResult done_or_error(const signin::Result<void>& result) {
   if (!result) return std::unexpected(result.error().display());
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 void register_commands(HostServices host, const std::shared_ptr<signin::AuthEngine>& engine) {
@@ -98,7 +115,7 @@ void register_commands(HostServices host, const std::shared_ptr<signin::AuthEngi
   bridge.register_command("auth_cancel_sign_in",
                           [engine](const nlohmann::json&, bridge::Reply reply) {
                             engine->cancel_sign_in();
-                            reply(nlohmann::json(nullptr));
+                            reply(nlohmann::ordered_json(nullptr));
                           });
   bridge.register_command(
       "auth_sign_out", [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
@@ -110,33 +127,35 @@ void register_commands(HostServices host, const std::shared_ptr<signin::AuthEngi
     blocking(
         runtime, [engine] { return done_or_error(engine->global_sign_out()); }, std::move(reply));
   });
-  bridge.register_command(
-      "auth_report_unauthorized", [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
-        // Answered at once; what follows reaches the page as "auth:onChange".
-        asio::post(runtime.blocking(), [engine] { engine->report_unauthorized(); });
-        reply(nlohmann::json(nullptr));
-      });
-  bridge.register_command("auth_get_authorization_header",
+  bridge.register_command("auth_report_unauthorized",
                           [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
-                            blocking(
-                                runtime,
-                                [engine]() -> bridge::CommandResult {
-                                  auto header = engine->authorization_header();
-                                  return header ? nlohmann::json(*header) : nlohmann::json(nullptr);
-                                },
-                                std::move(reply));
+                            // Answered at once; what follows reaches the page as "auth:onChange".
+                            background(runtime, [engine] { engine->report_unauthorized(); });
+                            reply(nlohmann::ordered_json(nullptr));
                           });
+  bridge.register_command("auth_get_authorization_header", [engine, &runtime](const nlohmann::json&,
+                                                                              bridge::Reply reply) {
+    blocking(
+        runtime,
+        [engine]() -> bridge::CommandResult {
+          auto header = engine->authorization_header();
+          return header ? nlohmann::ordered_json(*header) : nlohmann::ordered_json(nullptr);
+        },
+        std::move(reply));
+  });
 }
 
-// When the application quits, a sign-in still waiting for the browser would keep the blocking
-// pool (and so the exit) busy for up to five minutes: cancel it as the application shuts down.
-void cancel_sign_in_on_shutdown(const std::shared_ptr<signin::AuthEngine>& engine) {
+// When the application quits, work on the blocking pool must end for the exit to go on: a
+// sign-in waiting for the browser (up to five minutes), a refresh or revocation against a
+// provider that does not answer (30 s per request), a call into a hung keyring. The engine
+// cancels all of them as the application shuts down.
+void shut_down_engine_on_quit(const std::shared_ptr<signin::AuthEngine>& engine) {
   GApplication* application = g_application_get_default();
   if (!application) return;
   using Handle = std::weak_ptr<signin::AuthEngine>;
   g_signal_connect_data(
       application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
-        if (auto held = static_cast<Handle*>(data)->lock()) held->cancel_sign_in();
+        if (auto held = static_cast<Handle*>(data)->lock()) held->shut_down();
       }),
       new Handle(engine), [](gpointer data, GClosure*) { delete static_cast<Handle*>(data); },
       GConnectFlags(0));
@@ -155,6 +174,11 @@ std::expected<void, std::string> initialize(HostServices host) {
     config.user_agent = "veyra-live/" + version;
     config =
         config.with_scopes({"openid", "profile", "email", "offline_access", resource + "/read"});
+    std::unique_ptr<char, decltype(&g_free)> record(
+        g_build_filename(g_get_user_data_dir(), std::string(settings::kBundleIdentifier).c_str(),
+                         kSignedOutRecord, nullptr),
+        g_free);
+    config = config.with_signed_out_record(record.get());
 
     auto transport = std::make_unique<signin::LoopbackTransport>(
         std::string(settings::kProductName), std::string(settings::kOidcIssuer));
@@ -178,8 +202,9 @@ std::expected<void, std::string> initialize(HostServices host) {
     });
     auth_state().set(engine);
     register_commands(host, engine);
-    cancel_sign_in_on_shutdown(engine);
-    signin::AuthEngine::refresh_in_background(engine);
+    shut_down_engine_on_quit(engine);
+    // The stored session arrives as a change: the keyring may be slow to answer.
+    signin::AuthEngine::restore_in_background(engine);
     return {};
   } catch (const std::exception& e) {
     return std::unexpected(std::string("cannot start the sign-in engine: ") + e.what());
@@ -189,9 +214,14 @@ std::expected<void, std::string> initialize(HostServices host) {
 void sign_out_from_menu(HostServices host) {
   auto engine = auth_state().get();
   if (!engine) return;
-  asio::post(host.runtime.blocking(), [engine] {
+  background(host.runtime, [engine] {
     auto result = engine->sign_out();
-    if (!result) log_line("sign-out could not revoke the session: " + result.error().display());
+    if (!result) {
+      bool kept = result.error().is<signin::Error::Store>();
+      log_line(std::string(kept ? "sign-out could not remove the stored session: "
+                                : "sign-out could not revoke the session: ") +
+               result.error().display());
+    }
   });
 }
 

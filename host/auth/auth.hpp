@@ -27,14 +27,16 @@ struct HostServices {
 };
 
 /// Initialises the sign-in subsystem in the setup step, on the UI thread, before the window is
-/// created: builds the engine from the settings (loading the stored session), registers the
-/// sign-in state and the page's sign-in commands, forwards state changes to the page and starts
-/// restoring a stored session in the background. An error aborts start-up.
+/// created: builds the engine from the settings, registers the sign-in state and the page's
+/// sign-in commands, forwards state changes to the page and starts loading and restoring a
+/// stored session in the background (never on the UI thread: the keyring may hang). At quit it
+/// shuts the engine down so blocking work ends at once. An error aborts start-up.
 std::expected<void, std::string> initialize(HostServices host);
 
 /// Handler of the menu item "Account" → "Sign Out" (UI thread; must not block). Starts the
 /// engine's sign-out as blocking work and returns at once; does nothing while no sign-in state
-/// is registered. A failed revocation is only logged: the local sign-out happens regardless.
+/// is registered. A failed revocation or removal of the stored session is only logged: the
+/// local sign-out happens regardless.
 void sign_out_from_menu(HostServices host);
 
 }  // namespace veyra::auth

@@ -8,8 +8,8 @@ EngineConfig::EngineConfig(std::string issuer_url, std::string client, std::stri
     : issuer(std::move(issuer_url)),
       client_id(std::move(client)),
       resource(std::move(resource_url)),
-      scopes{"openid", "profile", "email", "offline_access", resource + "/read",
-             resource + "/write"} {}
+      scopes{"openid",         "profile",          "email",
+             "offline_access", resource + "/read", resource + "/write"} {}
 
 EngineConfig EngineConfig::with_scopes(std::vector<std::string> list) const {
   EngineConfig copy = *this;
@@ -20,6 +20,12 @@ EngineConfig EngineConfig::with_scopes(std::vector<std::string> list) const {
 EngineConfig EngineConfig::with_app_version(std::string version) const {
   EngineConfig copy = *this;
   copy.app_version = std::move(version);
+  return copy;
+}
+
+EngineConfig EngineConfig::with_signed_out_record(std::string path) const {
+  EngineConfig copy = *this;
+  copy.signed_out_record = std::move(path);
   return copy;
 }
 

@@ -8,37 +8,6 @@
 
 namespace signin {
 
-namespace {
-std::optional<std::string> non_empty_text(const nlohmann::json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  auto text = it->get<std::string>();
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-}  // namespace
-
-Result<TokenResponse> TokenResponse::from_value(const nlohmann::json& value) {
-  if (!value.is_object())
-    return fail(Error::UnexpectedResponse{"token response has no access_token"});
-  auto access = non_empty_text(value, "access_token");
-  if (!access) return fail(Error::UnexpectedResponse{"token response has no access_token"});
-  TokenResponse tokens;
-  tokens.access_token = std::move(*access);
-  tokens.refresh_token = non_empty_text(value, "refresh_token");
-  tokens.id_token = non_empty_text(value, "id_token");
-  tokens.scope = non_empty_text(value, "scope");
-  auto expires = value.find("expires_in");
-  if (expires != value.end()) {
-    if (expires->is_number_unsigned()) {
-      tokens.expires_in = expires->get<std::uint64_t>();
-    } else if (expires->is_number_integer() && expires->get<std::int64_t>() >= 0) {
-      tokens.expires_in = static_cast<std::uint64_t>(expires->get<std::int64_t>());
-    }
-  }
-  return tokens;
-}
-
 namespace pkce {
 std::string code_challenge(const std::string& verifier) {
   return base64url::encode(crypto::sha256(verifier));
@@ -86,6 +55,16 @@ Result<std::string> Flow::authorize_url(const std::string& redirect_uri) {
   return url.to_string();
 }
 
+bool Flow::expects_state(std::string_view state) const {
+  // Compared in constant time: the state is a secret of this sign-in.
+  if (state.size() != state_.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < state.size(); ++i) {
+    difference |= static_cast<unsigned char>(state[i] ^ state_[i]);
+  }
+  return difference == 0;
+}
+
 Result<void> Flow::complete(const Url& callback_url) {
   if (cancel_->load()) return fail(Error::Cancelled{});
   std::optional<std::string> code;
@@ -94,7 +73,7 @@ Result<void> Flow::complete(const Url& callback_url) {
     if (name == "code") code = value;
     if (name == "state") state = value;
   }
-  if (!state || *state != state_) {
+  if (!state || !expects_state(*state)) {
     return fail(Error::UnexpectedResponse{"the callback did not match this sign-in request"});
   }
   if (!code) return fail(Error::UnexpectedResponse{"no authorization code"});

@@ -40,6 +40,11 @@ size_t write_body(char* ptr, size_t size, size_t count, void* user) {
   sink->data.append(ptr, n);
   return n;
 }
+
+// Called by libcurl while a transfer runs (about once a second when idle); non-zero aborts it.
+int check_cancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+}
 }  // namespace
 
 // Idle easy handles; each keeps its own connection cache, so reusing them reuses connections.
@@ -72,8 +77,11 @@ HttpClient::HttpClient(std::string user_agent)
 
 HttpClient::~HttpClient() = default;
 
+void HttpClient::cancel_all() { cancelled_.store(true); }
+
 Result<HttpClient::Response> HttpClient::perform(const std::string& url,
                                                  const std::string* form_body) const {
+  if (cancelled_.load()) return fail(Error::Cancelled{});
   CurlEasy handle = pool_->take();
   if (!handle) return fail(Error::Network{"could not create an HTTP handle"});
   CURL* h = handle.get();
@@ -89,9 +97,11 @@ Result<HttpClient::Response> HttpClient::perform(const std::string& url,
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_cancelled);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&cancelled_));
   if (form_body) {
-    headers.reset(curl_slist_append(nullptr,
-                                    "Content-Type: application/x-www-form-urlencoded"));
+    headers.reset(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, form_body->c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(form_body->size()));
@@ -100,6 +110,7 @@ Result<HttpClient::Response> HttpClient::perform(const std::string& url,
   }
   Response response;
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(Error::Cancelled{});
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (rc == CURLE_OK) {
     response.body = std::move(sink.data);

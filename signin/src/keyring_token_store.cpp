@@ -7,7 +7,13 @@
 #include <memory>
 #include <thread>
 
+#include "guarded_call.hpp"
+
 namespace signin {
+
+using keyring::Attempt;
+using keyring::CallGate;
+using keyring::Failure;
 
 namespace {
 
@@ -42,22 +48,13 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-// A failed call: the credential layer's message, and whether the D-Bus connection looked dead.
-struct Failure {
-  std::string message;
-  bool connection_dead = false;
-};
-
 Failure failure_from(GError* raw) {
   ErrorPtr error(raw);
   if (!error) return {"unknown Secret Service failure"};
-  bool dead = error->domain == G_DBUS_ERROR ||
-              (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_CANCELLED);
-  return {error->message ? error->message : "unknown Secret Service failure", dead};
+  bool cancelled = error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED;
+  bool dead = error->domain == G_DBUS_ERROR || (error->domain == G_IO_ERROR && !cancelled);
+  return {error->message ? error->message : "unknown Secret Service failure", dead, cancelled};
 }
-
-template <class T>
-using Attempt = std::expected<T, Failure>;
 
 std::unique_ptr<GHashTable, HashTableUnref> attributes(const std::string& service,
                                                        const std::string& account) {
@@ -141,64 +138,61 @@ Attempt<bool> write_secret(const std::string& service_name, const std::string& a
   return true;
 }
 
+// Deletes every matching item. A locked item, or a locked default collection that may hide one,
+// is a failure: the Secret Service's own clear call skips locked items and reports nothing.
 Attempt<bool> delete_secret(const std::string& service_name, const std::string& account,
                             GCancellable* cancellable) {
   auto service = connect(cancellable);
   if (!service) return std::unexpected(service.error());
   auto attrs = attributes(service_name, account);
   GError* error = nullptr;
-  // FALSE without an error means nothing matched, which counts as success.
-  if (!secret_service_clear_sync(service->get(), schema(), attrs.get(), cancellable, &error) &&
-      error) {
-    return std::unexpected(failure_from(error));
+  GList* items = secret_service_search_sync(service->get(), schema(), attrs.get(),
+                                            SECRET_SEARCH_ALL, cancellable, &error);
+  if (error) return std::unexpected(failure_from(error));
+  std::unique_ptr<GList, void (*)(GList*)> list(
+      items, [](GList* l) { g_list_free_full(l, g_object_unref); });
+  // An item's own flag can be stale in this process, so the collection is asked as well.
+  auto locked = default_collection_locked(service->get(), cancellable);
+  if (!locked) return std::unexpected(locked.error());
+  for (GList* node = items; node; node = node->next) {
+    *locked = *locked || secret_item_get_locked(SECRET_ITEM(node->data));
+  }
+  if (*locked) return std::unexpected(Failure{"the keyring holding the session is locked"});
+  for (GList* node = items; node; node = node->next) {
+    if (!secret_item_delete_sync(SECRET_ITEM(node->data), cancellable, &error)) {
+      return std::unexpected(failure_from(error));
+    }
   }
   return true;
 }
 
-// Runs `op` on a worker thread; after a dead connection, drops libsecret's cached connection and
-// tries once more. The caller waits at most `watchdog`, then cancels the call.
+// Runs `op` under the store's watchdog; after a dead connection, drops libsecret's cached
+// connection and tries once more.
 template <class T>
-Attempt<T> guarded(std::function<Attempt<T>(GCancellable*)> op,
+Attempt<T> guarded(const std::shared_ptr<CallGate>& gate,
+                   std::function<Attempt<T>(GCancellable*)> op,
                    std::chrono::milliseconds watchdog) {
-  struct Call {
-    std::mutex mutex;  // guards result
-    std::condition_variable done;
-    std::optional<Attempt<T>> result;
-    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
-  };
-  auto call = std::make_shared<Call>();
-  std::thread([call, op = std::move(op)] {
-    Attempt<T> result = op(call->cancellable.get());
-    if (!result && result.error().connection_dead &&
-        !g_cancellable_is_cancelled(call->cancellable.get())) {
-      secret_service_disconnect();
-      result = op(call->cancellable.get());
-    }
-    std::lock_guard lock(call->mutex);
-    call->result = std::move(result);
-    call->done.notify_all();
-  }).detach();
-
-  std::unique_lock lock(call->mutex);
-  if (!call->done.wait_for(lock, watchdog, [&] { return call->result.has_value(); })) {
-    g_cancellable_cancel(call->cancellable.get());
-    // A cancelled call returns promptly; give it a moment so the next call does not overlap.
-    call->done.wait_for(lock, std::chrono::seconds(2), [&] { return call->result.has_value(); });
-    return std::unexpected(Failure{"the Secret Service did not answer within " +
-                                   std::to_string(watchdog.count() / 1000) + " s"});
-  }
-  return std::move(*call->result);
+  return keyring::run_guarded<T>(
+      gate, std::move(op), watchdog, keyring::kCancelGrace,
+      [](const Failure& failure) { return failure.connection_dead; },
+      [] { secret_service_disconnect(); });
 }
 
 }  // namespace
 
 KeyringTokenStore::KeyringTokenStore(std::string service, std::string account,
                                      std::chrono::milliseconds watchdog)
-    : service_(std::move(service)), account_(std::move(account)), watchdog_(watchdog) {}
+    : service_(std::move(service)),
+      account_(std::move(account)),
+      watchdog_(watchdog),
+      gate_(std::make_shared<CallGate>()) {}
+
+void KeyringTokenStore::shut_down() { gate_->close(); }
 
 Result<std::optional<PersistedSession>> KeyringTokenStore::load() {
   std::lock_guard lock(call_mutex_);
   auto text = guarded<std::optional<std::string>>(
+      gate_,
       [service = service_, account = account_](GCancellable* c) {
         return read_secret(service, account, c);
       },
@@ -214,19 +208,24 @@ Result<std::optional<PersistedSession>> KeyringTokenStore::load() {
 Result<void> KeyringTokenStore::save(const PersistedSession& session) {
   std::string text = session.to_json_text();
   std::lock_guard lock(call_mutex_);
-  auto written =
-      guarded<bool>([service = service_, account = account_, text = std::move(text)](
-                        GCancellable* c) { return write_secret(service, account, text, c); },
-                    watchdog_);
+  auto written = guarded<bool>(
+      gate_,
+      [service = service_, account = account_, text = std::move(text)](GCancellable* c) {
+        return write_secret(service, account, text, c);
+      },
+      watchdog_);
   if (!written) return fail(Error::Store{written.error().message});
   return {};
 }
 
 Result<void> KeyringTokenStore::clear() {
   std::lock_guard lock(call_mutex_);
-  auto deleted = guarded<bool>([service = service_, account = account_](
-                                   GCancellable* c) { return delete_secret(service, account, c); },
-                               watchdog_);
+  auto deleted = guarded<bool>(
+      gate_,
+      [service = service_, account = account_](GCancellable* c) {
+        return delete_secret(service, account, c);
+      },
+      watchdog_);
   if (!deleted) return fail(Error::Store{deleted.error().message});
   return {};
 }

@@ -36,6 +36,9 @@ class Fd {
 
 std::string system_error(int error) { return std::strerror(error); }
 
+constexpr std::string_view kForeignCallback =
+    "This response does not belong to the sign-in in progress.";
+
 constexpr char kPageTemplate[] = R"(<!doctype html>
 <html lang="en">
 <head>
@@ -284,6 +287,12 @@ LoopbackTransport::Served LoopbackTransport::serve(int connection, const std::st
     return Served::KeepWaiting;
   }
 
+  // Only a redirect that carries this sign-in's state may end it, with a code or an error: any
+  // other local process can reach the port, so anything else is refused and the wait goes on.
+  if (!request.state || !flow.expects_state(*request.state)) {
+    respond(connection, 400, kHtml, error_html(kForeignCallback));
+    return Served::KeepWaiting;
+  }
   if (!request.error && request.has_code) {
     result = flow.complete(*request.url);
     if (result) {

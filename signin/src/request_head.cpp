@@ -87,6 +87,8 @@ CallbackRequest parse_callback_request(std::string_view head, const std::string&
   for (auto& [name, value] : parsed.url->query_pairs()) {
     if (name == "code") {
       request.has_code = !value.empty();
+    } else if (name == "state") {
+      request.state = std::move(value);
     } else if (name == "error") {
       request.error = std::move(value);
     } else if (name == "error_description") {

@@ -7,7 +7,9 @@
 
 #include "signin/base64url.hpp"
 #include "signin/http_client.hpp"
+#include "signin/system_browser.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/http_responder.hpp"
 
 namespace signin::testing {
 namespace {
@@ -160,21 +162,23 @@ TEST_F(AuthEngineTest, InvalidGrantAfterRevocationSignsOutSilently) {
   EXPECT_FALSE(log.saw(AuthStatus::Error));
 }
 
-TEST_F(AuthEngineTest, StoredSessionIsRestoredAtStart) {
+TEST_F(AuthEngineTest, StoredSessionIsRestoredAtStartAsAChange) {
   auto& provider = shared_provider();
   {
     auto first = make_engine(provider);
     ASSERT_TRUE(first->sign_in());
   }
   auto engine = make_engine(provider);
-  auto snap = engine->snapshot();
-  EXPECT_EQ(snap.status, AuthStatus::Degraded);
-  ASSERT_TRUE(snap.claims);
+  // Building the engine reads nothing: the session arrives as a change.
+  EXPECT_EQ(engine->snapshot().status, AuthStatus::SignedOut);
   SnapshotLog log;
   log.attach(*engine);
-  AuthEngine::refresh_in_background(engine);
-  EXPECT_TRUE(eventually([&] { return log.saw(AuthStatus::SignedIn); }));
-  EXPECT_EQ(engine->snapshot().claims, snap.claims);
+  AuthEngine::restore_in_background(engine);
+  ASSERT_TRUE(eventually([&] { return log.saw(AuthStatus::SignedIn); }));
+  auto seen = log.all();
+  EXPECT_EQ(seen.front().status, AuthStatus::Degraded);
+  ASSERT_TRUE(seen.front().claims);
+  EXPECT_EQ(engine->snapshot().claims, seen.front().claims);
 }
 
 TEST_F(AuthEngineTest, DeclinedConsentEndsWithTheProviderErrorOnThePage) {
@@ -188,9 +192,10 @@ TEST_F(AuthEngineTest, DeclinedConsentEndsWithTheProviderErrorOnThePage) {
   EXPECT_EQ(snap.error, result.error().display());
 }
 
-TEST_F(AuthEngineTest, CallbackWithAForeignStateIsRefusedWithoutATokenRequest) {
-  // A "browser" that answers the receiver with a callback of another sign-in.
-  class ForgedCallback : public BrowserLauncher {
+TEST_F(AuthEngineTest, ForgedCallbacksAreRefusedAndTheSignInStillCompletes) {
+  // Another local process answers the receiver first (an error redirect, a code of another
+  // sign-in); then the real browser signs in.
+  class ForgedThenRealBrowser : public BrowserLauncher {
    public:
     Result<void> open(const std::string& url) override {
       auto parsed = Url::parse(url);
@@ -198,31 +203,43 @@ TEST_F(AuthEngineTest, CallbackWithAForeignStateIsRefusedWithoutATokenRequest) {
       for (auto& [name, value] : parsed.url->query_pairs()) {
         if (name == "redirect_uri") redirect = value;
       }
-      sender_ = std::thread([redirect] {
+      sender_ = std::thread([this, redirect, url] {
         HttpClient http("veyra-test");
-        (void)http.get_json(redirect + "?code=forged&state=not-this-one");
+        for (const char* query : {"?error=access_denied", "?code=forged&state=not-this-one"}) {
+          auto answer = http.get_json(redirect + query);
+          std::lock_guard lock(mutex_);
+          answers_.push_back(answer ? "accepted" : answer.error().display());
+        }
+        (void)SystemBrowser().open(url);
       });
       return {};
     }
-    ~ForgedCallback() override {
+    ~ForgedThenRealBrowser() override {
       if (sender_.joinable()) sender_.join();
+    }
+    std::vector<std::string> answers() {
+      std::lock_guard lock(mutex_);
+      return answers_;
     }
 
    private:
+    std::mutex mutex_;  // guards answers_
+    std::vector<std::string> answers_;
     std::thread sender_;
   };
   auto& provider = shared_provider();
   auto transport = std::make_unique<LoopbackTransport>("Veyra Test", provider.issuer());
-  transport->with_browser(std::make_unique<ForgedCallback>());
+  auto browser = std::make_unique<ForgedThenRealBrowser>();
+  auto* forged = browser.get();
+  transport->with_browser(std::move(browser));
   auto engine = make_engine(config(provider), std::move(transport));
-  size_t token_requests = provider.count_lines("grant_type=");
   size_t refused = provider.count_lines("token request refused");
   auto result = engine->sign_in();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(),
-            "Unexpected response from the auth server: the callback did not match this sign-in "
-            "request");
-  EXPECT_EQ(provider.count_lines("grant_type="), token_requests);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->status, AuthStatus::SignedIn);
+  EXPECT_EQ(forged->answers(),
+            (std::vector<std::string>{"Unexpected response from the auth server: HTTP 400",
+                                      "Unexpected response from the auth server: HTTP 400"}));
   EXPECT_EQ(provider.count_lines("token request refused"), refused);
 }
 
@@ -309,9 +326,9 @@ TEST_F(AuthEngineRaceTest, TransientRefreshFailureBacksOffForThirtySeconds) {
   // The failed refresh still hands out the old, unexpired token.
   advance_until_expiry_in(*engine, 59s);
   EXPECT_EQ(engine->authorization_header(), "Bearer " + token);
-  // Within the back-off nothing is tried and nothing is handed out.
+  // Within the back-off nothing is tried; the token, still valid, keeps serving.
   advance(10s);
-  EXPECT_FALSE(engine->authorization_header().has_value());
+  EXPECT_EQ(engine->authorization_header(), "Bearer " + token);
   EXPECT_EQ(engine->snapshot().status, AuthStatus::SignedIn);
   // After it, the refresh is tried again (and fails again: the old token comes back).
   advance(21s);
@@ -321,6 +338,55 @@ TEST_F(AuthEngineRaceTest, TransientRefreshFailureBacksOffForThirtySeconds) {
   EXPECT_FALSE(engine->authorization_header().has_value());
   EXPECT_EQ(engine->snapshot().status, AuthStatus::Degraded);
   EXPECT_TRUE(stored().has_value());
+}
+
+TEST_F(AuthEngineRaceTest, HeaderCallsQueuedBehindAFailingRefreshMakeNoAttemptOfTheirOwn) {
+  auto provider = std::make_unique<ProviderProcess>();
+  auto engine = make_engine(*provider);
+  ASSERT_TRUE(engine->sign_in());
+  std::string token = token_of(engine->authorization_header());
+  int port = provider->port();
+  provider->stop();
+  // The provider's place is taken by one that fails every request after a second.
+  HttpResponder failing(503, "{}", "application/json", port, 1s);
+
+  advance_until_expiry_in(*engine, 50s);
+  std::vector<std::future<std::optional<std::string>>> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return engine->authorization_header(); }));
+  }
+  for (auto& call : calls) EXPECT_EQ(call.get(), "Bearer " + token);
+  EXPECT_EQ(failing.requests().size(), 1u);
+  EXPECT_EQ(engine->snapshot().status, AuthStatus::SignedIn);
+}
+
+TEST_F(AuthEngineRaceTest, ShutDownEndsARefreshAndARevocationThatGetNoAnswer) {
+  auto provider = std::make_unique<ProviderProcess>();
+  auto engine = make_engine(*provider);
+  ASSERT_TRUE(engine->sign_in());
+  int port = provider->port();
+  provider->stop();
+  HttpResponder silent(200, "{}", "application/json", port, 1h);
+
+  advance_until_expiry_in(*engine, 30s);
+  auto header = std::async(std::launch::async, [&] { return engine->authorization_header(); });
+  ASSERT_TRUE(eventually([&] { return silent.requests().size() == 1; }));
+  auto signing_out = std::async(std::launch::async, [&] { return engine->sign_out(); });
+  ASSERT_TRUE(eventually([&] { return silent.requests().size() == 2; }));
+
+  engine->shut_down();
+  // Each would otherwise wait for its 30 s limit.
+  ASSERT_EQ(header.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(signing_out.wait_for(10s), std::future_status::ready);
+  auto signed_out = signing_out.get();
+  ASSERT_FALSE(signed_out);
+  EXPECT_TRUE(signed_out.error().is<Error::Cancelled>());
+  EXPECT_EQ(engine->snapshot().status, AuthStatus::SignedOut);
+  // Nothing new starts.
+  auto again = engine->sign_in();
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is<Error::Cancelled>());
+  EXPECT_EQ(silent.requests().size(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // is involved: nothing here needs discovery.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
 #include "signin/base64url.hpp"
 #include "support/engine_fixture.hpp"
 
@@ -116,13 +120,103 @@ TEST_F(AuthEngineTokens, UnauthorizedWithoutRefreshTokenSignsOut) {
   EXPECT_TRUE(e->sign_out());
 }
 
-TEST_F(AuthEngineTokens, StoredSessionWithoutClaimsStartsSignedOut) {
-  ASSERT_TRUE(KeyringTokenStore(service_, "oidc-session").save(PersistedSession{"r", std::nullopt}));
-  EXPECT_EQ(engine()->snapshot().status, AuthStatus::SignedOut);
-  ASSERT_TRUE(KeyringTokenStore(service_, "oidc-session").save(PersistedSession{"r", AuthClaims{"u", std::nullopt, "N"}}));
-  auto snap = engine()->snapshot();
-  EXPECT_EQ(snap.status, AuthStatus::Degraded);
-  EXPECT_EQ(snap.to_json().dump(), R"({"status":"degraded","claims":{"sub":"u","name":"N"}})");
+TEST_F(AuthEngineTokens, StoredSessionIsPublishedAsRestoredOnlyWithClaims) {
+  struct Case {
+    PersistedSession stored;
+    const char* published;
+  };
+  const std::vector<Case> cases = {
+      {{"r", std::nullopt}, R"({"status":"signedOut"})"},
+      {{"r", AuthClaims{"u", std::nullopt, "N"}}, R"({"status":"degraded","claims":{"sub":"u","name":"N"}})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(KeyringTokenStore(service_, "oidc-session").save(c.stored));
+    auto e = engine();
+    SnapshotLog log;
+    log.attach(*e);
+    AuthEngine::restore_in_background(e);
+    ASSERT_TRUE(eventually([&] { return !log.all().empty(); }));
+    EXPECT_EQ(log.all().front().to_json().dump(), c.published);
+  }
+}
+
+TEST_F(AuthEngineTokens, ConcurrentTokenAnswersLeaveTheNewestSessionStored) {
+  auto e = engine();
+  for (int round = 0; round < 5; ++round) {
+    std::vector<TokenResponse> answers;
+    for (int i = 0; i < 6; ++i) {
+      std::string user = "u" + std::to_string(round) + "-" + std::to_string(i);
+      answers.push_back(answer("r-" + user, id_token(kIssuer, user), 600));
+    }
+    std::vector<std::thread> appliers;
+    for (const auto& tokens : answers) {
+      appliers.emplace_back([&e, &tokens] {
+        (void)e->apply_tokens(tokens, TokenGuard{TokenGuard::SignIn{0, 0}});
+      });
+    }
+    for (auto& applier : appliers) applier.join();
+    auto session = stored();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(e->snapshot().claims);
+    EXPECT_EQ(session->claims, e->snapshot().claims) << "round " << round;
+    EXPECT_EQ(session->refresh_token, "r-" + e->snapshot().claims->sub) << "round " << round;
+  }
+}
+
+TEST_F(AuthEngineTokens, HugeLifetimesDoNotWrapTheExpiry) {
+  const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  for (std::uint64_t expires_in : {largest, largest / 1000, largest / 1000 - 1, std::uint64_t{1} << 54}) {
+    auto e = engine();
+    ASSERT_TRUE(e->apply_tokens(answer("r", id_token(kIssuer, "u1"), expires_in),
+                                TokenGuard{TokenGuard::SignIn{0, 0}}));
+    auto expires_at = e->snapshot().access_token_expires_at;
+    ASSERT_TRUE(expires_at) << expires_in;
+    EXPECT_GT(*expires_at, now() + 3600'000) << expires_in;
+    // No refresh is needed (none could succeed here): the token serves.
+    EXPECT_TRUE(e->authorization_header().has_value()) << expires_in;
+  }
+}
+
+// A store whose every call throws, with a secret in the exception's text.
+class ThrowingStore : public TokenStore {
+ public:
+  Result<std::optional<PersistedSession>> load() override { throw std::runtime_error(kSecret); }
+  Result<void> save(const PersistedSession&) override { throw std::runtime_error(kSecret); }
+  Result<void> clear() override { throw std::runtime_error(kSecret); }
+  static constexpr const char* kSecret = "refresh-token-ABC123";
+};
+
+TEST_F(AuthEngineTokens, FailuresInsideTheEngineAreReportedNotFatal) {
+  auto e = AuthEngine::create(EngineConfig(kIssuer, "desktop", "http://127.0.0.1:8"),
+                              std::make_unique<ThrowingStore>(),
+                              std::make_unique<LoopbackTransport>("Veyra Test", kIssuer),
+                              [this] { return now(); });
+  e->subscribe([](const AuthSnapshot&) { throw std::runtime_error(ThrowingStore::kSecret); });
+  SnapshotLog log;
+  log.attach(*e);
+  ::testing::internal::CaptureStderr();
+
+  // The restore thread.
+  AuthEngine::restore_in_background(e);
+  ASSERT_TRUE(eventually([&] { return log.saw(AuthStatus::Error); }));
+  EXPECT_EQ(e->snapshot().error, "The sign-in failed unexpectedly. Please try again.");
+  // Entries that write to the store.
+  auto applied = e->apply_tokens(answer("r", id_token(kIssuer, "u1"), 600),
+                                 TokenGuard{TokenGuard::SignIn{0, 0}});
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().display(), "The sign-in failed unexpectedly. Please try again.");
+  auto signed_out = e->sign_out();
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(e->snapshot().status, AuthStatus::Error);
+
+  std::string output = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(output.find("veyra-oidc: internal failure in restore: std::runtime_error\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("veyra-oidc: a sign-in state listener failed: std::runtime_error\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find(ThrowingStore::kSecret), std::string::npos) << output;
 }
 
 }  // namespace

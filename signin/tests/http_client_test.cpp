@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "signin/discovery.hpp"
 #include "signin/engine_config.hpp"
 #include "support/http_responder.hpp"
@@ -135,6 +138,25 @@ TEST(EngineConfig, DefaultsAndBuilders) {
   EXPECT_EQ(custom.scopes, std::vector<std::string>{"openid"});
   EXPECT_EQ(custom.app_version, "1.2");
   EXPECT_FALSE(config.app_version);
+}
+
+TEST(HttpClient, CancelAllEndsARequestThatGetsNoAnswerAndRefusesLaterOnes) {
+  using namespace std::chrono_literals;
+  HttpResponder silent(200, "{}", "application/json", 0, 1h);
+  HttpClient http("veyra-test");
+  auto running = std::async(std::launch::async, [&] { return http.get_json(silent.url()); });
+  for (int i = 0; i < 250 && silent.requests().empty(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(silent.requests().size(), 1u);
+  http.cancel_all();
+  // Without the cancellation it would wait for its 30 s limit.
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  auto result = running.get();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is<Error::Cancelled>());
+  auto later = http.post_form(silent.url(), {{"a", "b"}});
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().is<Error::Cancelled>());
+  EXPECT_EQ(silent.requests().size(), 1u);
 }
 
 }  // namespace

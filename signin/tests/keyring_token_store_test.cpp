@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <thread>
+
+#include "guarded_call.hpp"
+
 namespace signin::testing {
 namespace {
 
@@ -111,6 +116,64 @@ TEST(PersistedSession, WritesCompactJsonInOrderAndReadsMinimalRecords) {
   auto minimal = PersistedSession::from_json_text(R"({"refresh_token":"r","claims":null,"x":1})", error);
   ASSERT_TRUE(minimal) << error;
   EXPECT_FALSE(minimal->claims);
+}
+
+struct GuardedCase {
+  const char* name;
+  std::chrono::milliseconds answer_after;
+  bool honours_cancellation;
+  const char* expected;  // the value, or the failure's message
+};
+
+TEST(GuardedKeyringCall, KeepsAnAnswerThatArrivesWhileTheCallIsCancelled) {
+  using namespace std::chrono_literals;
+  const std::vector<GuardedCase> cases = {
+      {"answers in time", 0ms, true, "value"},
+      {"answers during the grace period", 500ms, false, "value"},
+      {"is cancelled", 500ms, true, "the Secret Service did not answer within 0 s"},
+      {"never answers in time", 3s, false, "the Secret Service did not answer within 0 s"},
+  };
+  for (const auto& c : cases) {
+    auto gate = std::make_shared<keyring::CallGate>();
+    auto result = keyring::run_guarded<std::string>(
+        gate,
+        [c](GCancellable* cancellable) -> keyring::Attempt<std::string> {
+          auto until = std::chrono::steady_clock::now() + c.answer_after;
+          while (std::chrono::steady_clock::now() < until) {
+            if (c.honours_cancellation && g_cancellable_is_cancelled(cancellable)) {
+              return std::unexpected(keyring::Failure{"cancelled", false, true});
+            }
+            std::this_thread::sleep_for(5ms);
+          }
+          return std::string("value");
+        },
+        200ms, 1s);
+    EXPECT_EQ(result ? *result : result.error().message, c.expected) << c.name;
+  }
+}
+
+TEST(GuardedKeyringCall, AClosedGateReleasesTheCallerWhileTheCallStillHangs) {
+  using namespace std::chrono_literals;
+  auto gate = std::make_shared<keyring::CallGate>();
+  auto hanging = std::make_shared<std::atomic<bool>>(true);
+  std::thread closer([gate] {
+    std::this_thread::sleep_for(100ms);
+    gate->close();
+  });
+  auto result = keyring::run_guarded<int>(
+      gate,
+      [hanging](GCancellable*) -> keyring::Attempt<int> {
+        while (hanging->load()) std::this_thread::sleep_for(5ms);
+        return 1;
+      },
+      1h, 1h);
+  bool still_hanging = hanging->exchange(false);
+  closer.join();
+  EXPECT_TRUE(still_hanging);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "the credential store is shutting down");
+  // Later calls fail without starting.
+  EXPECT_FALSE(keyring::run_guarded<int>(gate, [](GCancellable*) -> keyring::Attempt<int> { return 1; }, 1s));
 }
 
 }  // namespace

@@ -14,9 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The flow side of a sign-in, recording what the receiver hands it.
+// The flow side of a sign-in with state "xyz", recording what the receiver hands it.
 class RecordingFlow : public AuthorizationFlow {
  public:
+  bool expects_state(std::string_view state) const override { return state == "xyz"; }
   explicit RecordingFlow(Result<void> outcome = {}) : outcome_(std::move(outcome)) {}
   Result<std::string> authorize_url(const std::string& redirect_uri) override {
     std::lock_guard lock(mutex_);
@@ -155,7 +156,7 @@ TEST(LoopbackTransport, SlowClientIsCutOffAfterFiveSecondsAndTheNextRequestIsSer
   EXPECT_EQ(first.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
   EXPECT_GE(waited, 4500ms);
   EXPECT_LT(waited, 7s);
-  std::string second = receiver.request(get("/callback?code=abc&state=s"));
+  std::string second = receiver.request(get("/callback?code=abc&state=xyz"));
   EXPECT_EQ(second.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 }
 
@@ -166,12 +167,12 @@ struct ErrorRedirectCase {
 
 TEST(LoopbackTransport, ErrorRedirectsEndTheSignInWithTheProviderText) {
   const std::vector<ErrorRedirectCase> cases = {
-      {"/callback?error=access_denied", "access_denied"},
-      {"/callback?error=access_denied&error_description=User+said+no", "User said no"},
-      {"/callback?code=abc&error=server_error", "server_error"},
+      {"/callback?error=access_denied&state=xyz", "access_denied"},
+      {"/callback?state=xyz&error=access_denied&error_description=User+said+no", "User said no"},
+      {"/callback?code=abc&error=server_error&state=xyz", "server_error"},
       {"/callback?state=xyz", "No authorization code was returned."},
       {"/callback?code=&state=xyz", "No authorization code was returned."},
-      {"/callback?error=%3Cscript%3E", "<script>"},
+      {"/callback?error=%3Cscript%3E&state=xyz", "<script>"},
   };
   for (const auto& c : cases) {
     RunningReceiver receiver;
@@ -190,11 +191,40 @@ TEST(LoopbackTransport, ErrorRedirectsEndTheSignInWithTheProviderText) {
   }
 }
 
+TEST(LoopbackTransport, RedirectsWithoutThisSignInsStateAreRefusedAndTheWaitGoesOn) {
+  // Any local process can reach the port: only the state ties a redirect to this sign-in.
+  const std::vector<const char*> forged = {
+      "/callback?error=access_denied",
+      "/callback?error=access_denied&state=other",
+      "/callback?code=abc",
+      "/callback?code=abc&state=xy",
+      "/callback?code=abc&state=xyzz",
+      "/callback?code=abc&state=",
+      "/callback?state=xyz&code=abc&state=other",
+  };
+  RunningReceiver receiver;
+  for (const char* target : forged) {
+    std::string answer = receiver.request(get(target));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << target;
+    EXPECT_NE(answer.find("This response does not belong to the sign-in in progress."),
+              std::string::npos)
+        << target;
+  }
+  EXPECT_EQ(receiver.result.wait_for(0ms), std::future_status::timeout);
+  EXPECT_TRUE(receiver.flow.completed().empty());
+  EXPECT_EQ(receiver.hook_calls, 0);
+
+  std::string answer = receiver.request(get("/callback?code=abc&state=xyz"));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_TRUE(receiver.result.get());
+  EXPECT_EQ(receiver.flow.completed().size(), 1u);
+}
+
 TEST(LoopbackTransport, AFailedCompletionIsShownAndReturned) {
-  RunningReceiver receiver(fail(Error::UnexpectedResponse{"the callback did not match this sign-in request"}));
-  std::string answer = receiver.request(get("/callback?code=abc&state=wrong"));
+  RunningReceiver receiver(fail(Error::UnexpectedResponse{"the authorization code was refused"}));
+  std::string answer = receiver.request(get("/callback?code=abc&state=xyz"));
   EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
-  EXPECT_NE(answer.find("the callback did not match this sign-in request"), std::string::npos);
+  EXPECT_NE(answer.find("the authorization code was refused"), std::string::npos);
   auto result = receiver.result.get();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is<Error::UnexpectedResponse>());

@@ -32,6 +32,9 @@ class SecretRecorder : public RedirectTransport {
     Result<std::string> authorize_url(const std::string& redirect_uri) override {
       return flow_.authorize_url(redirect_uri);
     }
+    bool expects_state(std::string_view state) const override {
+      return flow_.expects_state(state);
+    }
     Result<void> complete(const Url& callback_url) override {
       for (auto& [name, value] : callback_url.query_pairs()) {
         if (name == "code") secrets_.push_back(value);

@@ -2,28 +2,14 @@
 // simulator's datagrams on its port, its number cells update and its status tag turns "Duvu"; the
 // raw UDP log shows the datagrams; a malformed flood on the same port leaves the app running and
 // the good data flowing.
-import { spawn, type ChildProcess } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ROOT, startApp, type App } from './lib/webkitApp';
+import { SIMULATOR, startSimulator, stopSimulator as stop } from './lib/simulator';
+import { startApp, type App } from './lib/webkitApp';
 import { freeUdpPort } from './lib/udp';
 
-const SIMULATOR = process.env.VEYRA_SIMULATOR ?? join(ROOT, 'build/release/tools/simulator/veyra-simulator');
 const BOAT = 'Boat_OFFLINE_E2E';
-
-function startSimulator(args: string[]): ChildProcess {
-  const child = spawn(SIMULATOR, ['--quiet', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-  return child;
-}
-
-function stop(child: ChildProcess | undefined): Promise<void> {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((done) => {
-    child.once('exit', () => done());
-    child.kill('SIGTERM');
-  });
-}
 
 /** Page-side helpers: React-compatible typing, clicks by visible text, and reads of the screen. */
 const HELPERS = `

@@ -71,6 +71,15 @@ function expectedBox(width: number, cols: number, x: number, y: number, w: numbe
   };
 }
 
+/** Titles of cells that stick out of a grid `width` px wide or overlap another cell. */
+function outsideOrOverlapping(boxes: readonly CellBox[], width: number): string[] {
+  const overlaps = (a: CellBox, b: CellBox) =>
+    a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+  return boxes
+    .filter((box, i) => box.left < 0 || box.left + box.width > width + 1 || boxes.some((other, j) => j !== i && overlaps(box, other)))
+    .map((box) => box.title);
+}
+
 async function storedLayout(): Promise<Array<{ i: string; metric?: string; layout: { x: number; y: number; w: number; h: number } }>> {
   return page.evaluate(() => JSON.parse(localStorage.getItem('LiveDataGrid_Grid') ?? '[[]]')[0]);
 }
@@ -216,16 +225,34 @@ describe('dashboard in Chromium', () => {
     expect(await page.locator('.react-grid-item').count()).toBe(0);
   });
 
-  it('pulls default cells back inside the 6-column grid at 1000 px', async () => {
+  it('fits cells inside the 6-column grid at 1000 px for display, keeping the 10-column default it stored', async () => {
     await browser.close();
     browser = await launchChromium({ width: 1000, height: 900 });
     page = browser.page;
     await open('?boats=1');
     await page.getByRole('button', { name: 'Default' }).click();
-    await page.waitForTimeout(300);
+    // "Default" packs for the full 1000 px (10 columns); the grid itself has 990 px and 6 columns.
     const stored = await storedLayout();
-    for (const cell of stored) expect(cell.layout.x + cell.layout.w).toBeLessThanOrEqual(6);
-    const boxes = await cellBoxes();
-    for (const box of boxes) expect(box.left + box.width).toBeLessThanOrEqual(990);
+    expect(Math.max(...stored.map((cell) => cell.layout.x + cell.layout.w))).toBe(10);
+    await expect.poll(async () => outsideOrOverlapping(await cellBoxes(), 990), { timeout: 5000 }).toEqual([]);
+    expect(await storedLayout()).toEqual(stored);
+  });
+
+  it('keeps every cell visible while narrowed across a column threshold, and shows the stored layout again when widened', async () => {
+    await open('?boats=1');
+    const stored = await storedLayout();
+    const wide = await cellBoxes();
+    expect(outsideOrOverlapping(wide, 1190)).toEqual([]);
+
+    // 900 px: a grid of 890 px with 6 columns, where the 10-column page does not fit.
+    await page.setViewportSize({ width: 900, height: 900 });
+    await expect.poll(async () => outsideOrOverlapping(await cellBoxes(), 890), { timeout: 5000 }).toEqual([]);
+    expect((await cellBoxes()).map((box) => box.title)).toEqual(wide.map((box) => box.title));
+    expect(await storedLayout()).toEqual(stored);
+
+    await page.setViewportSize({ width: 1200, height: 900 });
+    await expect.poll(async () => cellBoxes(), { timeout: 5000 }).toEqual(wide);
+    expect(await storedLayout()).toEqual(stored);
+    expect(pageErrors).toEqual([]);
   });
 });

@@ -107,8 +107,12 @@ void WindField::step(double dt) {
 }
 
 BoatModel::BoatModel(double start_lat, double start_lon, double leg_nm, bool start_on_starboard,
-                     std::uint64_t seed)
-    : lat0_(start_lat), lon0_(start_lon), leg_m_(leg_nm * kMetresPerNm), rng_(seed * 104729 + 3) {
+                     std::uint64_t seed, double speed_factor)
+    : lat0_(start_lat),
+      lon0_(start_lon),
+      leg_m_(leg_nm * kMetresPerNm),
+      speed_factor_(speed_factor),
+      rng_(seed * 104729 + 3) {
   twa_steer_ = twa_target_ = start_on_starboard ? 45 : -45;
 }
 
@@ -139,7 +143,7 @@ void BoatModel::step(double dt, const WindField& wind) {
     // The windward mark lies upwind of the leeward mark along the mean wind.
     windward_x_ = leg_m_ * std::sin(rad(wind.mean_direction()));
     windward_y_ = leg_m_ * std::cos(rad(wind.mean_direction()));
-    boat_speed_ = polar_speed(twa_steer_, tws_);
+    boat_speed_ = speed_factor_ * polar_speed(twa_steer_, tws_);
     heading_ = wrap360(twd_ - twa_steer_);
   }
   Targets targets = polar_targets(tws_);
@@ -203,7 +207,7 @@ void BoatModel::step(double dt, const WindField& wind) {
   heading_ = wrap360(twd_ - twa_steer_);
   rot_ = t_ <= dt ? 0 : wrap180(heading_ - prev_heading_) / dt;
 
-  double polar = polar_speed(twa_steer_, tws_);
+  double polar = speed_factor_ * polar_speed(twa_steer_, tws_);
   boat_speed_ += (polar - boat_speed_) * std::min(1.0, dt / kSpeedLag);
 
   // Leeway: the hull slides to leeward when sailing close to the wind.

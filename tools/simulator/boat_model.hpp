@@ -59,8 +59,9 @@ struct BoatState {
 // edges of a corridor around the wind axis, slows down through manoeuvres and feels the current.
 class BoatModel {
  public:
+  // speed_factor scales the polar speeds: below 1 the boat sails slower than its mates.
   BoatModel(double start_lat, double start_lon, double leg_nm, bool start_on_starboard,
-            std::uint64_t seed);
+            std::uint64_t seed, double speed_factor = 1.0);
 
   // Advances the boat to time t (seconds since start) under the given wind, in fixed steps.
   void advance_to(double t, WindField& wind);
@@ -77,6 +78,7 @@ class BoatModel {
 
   double lat0_, lon0_;           // leeward mark, the origin of the local frame
   double leg_m_;
+  double speed_factor_;
   double x_ = 0, y_ = 0;         // metres east and north of the leeward mark
   double t_ = 0;
   bool upwind_ = true;

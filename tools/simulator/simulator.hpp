@@ -41,6 +41,7 @@ class Simulator {
   void tick(std::size_t index);
   void send_one(Boat& boat);
   static double across_offset(std::size_t index);
+  static double speed_factor(std::size_t index);
   void print_stats();
   double now_s() const;
 

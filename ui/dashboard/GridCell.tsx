@@ -1,9 +1,9 @@
 import { Button } from '@blueprintjs/core';
-import { memo, type ReactNode, type SyntheticEvent } from 'react';
+import { memo, type ReactNode } from 'react';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import type { CellDef } from './cells';
 
-/** Height of a cell's title bar; only there does a press start a drag. */
+/** Height of a cell's title bar, the cell's drag handle. */
 export const CELL_TITLE_HEIGHT = 25;
 
 export function cellTitle(cell: CellDef): string {
@@ -15,14 +15,13 @@ export function cellTitle(cell: CellDef): string {
 export interface GridCellProps {
   readonly cell: CellDef;
   readonly onRemove: (id: string) => void;
+  /** Changes when new data arrives: a view that failed is then drawn again. */
+  readonly dataKey?: unknown;
   readonly children?: ReactNode;
 }
 
-// The grid engine starts drags from presses on the item: presses on the content stop here.
-const keepFromGrid = (event: SyntheticEvent) => event.stopPropagation();
-
 /** Frame of one cell: title bar with a remove button, and the view below it in its own error boundary. */
-export const GridCell = memo(function GridCell({ cell, onRemove, children }: GridCellProps) {
+export const GridCell = memo(function GridCell({ cell, onRemove, dataKey, children }: GridCellProps) {
   return (
     <div className="veyra-grid-cell">
       <div className="veyra-grid-cell-title">
@@ -34,11 +33,10 @@ export const GridCell = memo(function GridCell({ cell, onRemove, children }: Gri
           variant="minimal"
           aria-label="Remove cell"
           onClick={() => onRemove(cell.i)}
-          onMouseDown={keepFromGrid}
         />
       </div>
-      <div className="veyra-grid-cell-content" onMouseDown={keepFromGrid} onMouseUp={keepFromGrid}>
-        <ErrorBoundary>{children}</ErrorBoundary>
+      <div className="veyra-grid-cell-content">
+        <ErrorBoundary retryKey={dataKey}>{children}</ErrorBoundary>
       </div>
     </div>
   );

@@ -3,7 +3,7 @@ import { scaleLinear } from 'd3-scale';
 import { select, type Selection } from 'd3-selection';
 import { formatMetricValue } from '../data/format';
 import { fractionDigitsForMetric } from '../data/metricConfig';
-import { calcTickDecimals, noDataText, timeTickLabel, valueDomain, type LinePathsStats } from './lineChartData';
+import { noDataText, timeTickLabel, valueDomain, valueTickCount, type LinePathsStats } from './lineChartData';
 
 export const WEB_APP_BORDER_COLOR = '#ccd0d4';
 const NO_DATA_COLOR = '#5F6B7C';
@@ -112,19 +112,20 @@ export class LineGraph {
 
     const x = scaleLinear().domain([data.start, data.end]).range([PLOT_LEFT, PLOT_LEFT + plotWidth]);
     const stats = data.boats.flatMap((b) => (b.stats ? [b.stats] : []));
-    const domain = valueDomain(stats);
+    // Axis, minimum / maximum and averages are labelled as the number cell shows the metric.
+    const fractionDigits = fractionDigitsForMetric(data.metric);
+    const domain = valueDomain(stats, fractionDigits);
     const y = scaleLinear()
       .domain(domain ?? [0, 1])
       .range([plotHeight, 0]);
-    const decimals = domain ? Math.max(calcTickDecimals(y.ticks(10)), fractionDigitsForMetric(data.metric)) : 0;
-    const label = (value: number) => formatMetricValue(value, data.metric, data.mainBoat?.boatLength, { fixedFractionDigits: decimals }) ?? '';
+    const label = (value: number) => formatMetricValue(value, data.metric, data.mainBoat?.boatLength) ?? '';
 
     // Value axis and the minimum / maximum lines exist only with a scale.
     if (domain) {
       valueAxis.style('display', null).attr('transform', `translate(${PLOT_LEFT},0)`);
       valueAxis.call(
         axisLeft(y)
-          .ticks(Math.max(1, Math.round(plotHeight / 30)))
+          .ticks(valueTickCount(domain, fractionDigits, Math.max(1, Math.round(plotHeight / 30))))
           .tickFormat((v) => label(Number(v))),
       );
       this.styleAxis(valueAxis);

@@ -3,10 +3,13 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { TimeSeries } from '../data/timeSeries';
 import { appStorage } from '../storage/storage';
 import type { CellDef } from './cells';
 import { LiveDataGrid } from './LiveDataGrid';
 import { NumericInputBlur } from './NumericInputBlur';
+import type { LiveBoatEntry } from './types';
+import type { TestRange } from './testRanges';
 
 const GRID_KEY = 'LiveDataGrid_Grid';
 
@@ -16,24 +19,40 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 function storedPages(): Array<CellDef[] | null> {
   return JSON.parse(appStorage.getItem(GRID_KEY) ?? 'null') as Array<CellDef[] | null>;
 }
 
-function Dashboard({ width = 1200, pageIndex = 0, metrics = ['TWS', 'Lat', 'BoatSpeed', 'awa'] }: { width?: number; pageIndex?: number; metrics?: string[] }) {
+const NO_BOATS: readonly LiveBoatEntry[] = [];
+
+function Dashboard({
+  width = 1200,
+  pageIndex = 0,
+  metrics = ['TWS', 'Lat', 'BoatSpeed', 'awa'],
+  boats = NO_BOATS,
+}: {
+  width?: number;
+  pageIndex?: number;
+  metrics?: string[];
+  boats?: readonly LiveBoatEntry[];
+}) {
   const [interval, setInterval] = useState(500);
+  const [testRanges, setTestRanges] = useState<readonly TestRange[]>([]);
   return (
     <>
       <output data-testid="interval">{interval}</output>
       <LiveDataGrid
-        liveDataViewProps={{ boats: [] }}
+        liveDataViewProps={{ boats }}
         width={width}
         availableMetrics={metrics}
         pageIndex={pageIndex}
         updateIntervalMs={interval}
         onUpdateIntervalMsChanged={setInterval}
+        testRanges={testRanges}
+        onTestRangesChanged={setTestRanges}
         height={900}
       />
     </>
@@ -76,6 +95,27 @@ describe('LiveDataGrid', () => {
     expect(titles(view.container)).toHaveLength(8);
     await user.click(screen.getByRole('button', { name: 'Fit' }));
     expect(storedPages()[0]!.map((c) => [c.layout.x, c.layout.y])).toEqual([[0, 0], [2, 0], [4, 0], [6, 0], [8, 0], [0, 2], [2, 2], [6, 2]]);
+  });
+
+  it('draws a cell whose view failed again when new data arrives', () => {
+    /** A series whose cells cannot be read. */
+    class CorruptSeries extends TimeSeries {
+      readonly length = 1;
+      readonly columns = ['TWS'];
+      getIndexValue(): number {
+        return Date.now() - 1000;
+      }
+      getColumnValue(): number | undefined {
+        throw new Error('Corrupt sample in series');
+      }
+    }
+    const boat = { key: 'Boat_1', name: 'One', boatLength: 10, gpsOffset: 0.5 };
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const view = render(<Dashboard boats={[{ boat, timeSeries: new CorruptSeries() }]} />);
+    const failed = () => view.container.querySelectorAll('.veyra-grid-cell .veyra-error-screen').length;
+    expect(failed()).toBeGreaterThan(0);
+    view.rerender(<Dashboard boats={[{ boat, timeSeries: undefined }]} />);
+    expect(failed()).toBe(0);
   });
 
   it('offers a filter over more than 30 metrics, matching any case, with a clear button', async () => {
@@ -169,21 +209,28 @@ describe('LiveDataGrid', () => {
     expect(screen.queryByText('Display')).toBeNull();
   });
 
-  it('shows the refresh interval as a rate and sets the interval from a committed rate', async () => {
+  it('shows the refresh interval as a rate and sets the interval from a committed rate held within 0.1-20 Hz', async () => {
     const user = userEvent.setup();
     render(<Dashboard />);
     await user.click(screen.getByRole('button', { name: 'Display settings' }));
     const [delay, rate] = await screen.findAllByRole('spinbutton');
     expect((rate as HTMLInputElement).value).toBe('2');
-    await user.clear(rate!);
-    await user.type(rate!, '4');
-    expect(screen.getByTestId('interval').textContent).toBe('500');
-    await user.click(delay!);
-    expect(screen.getByTestId('interval').textContent).toBe('250');
-    await user.clear(rate!);
-    await user.type(rate!, '0');
-    await user.click(delay!);
-    expect(screen.getByTestId('interval').textContent).toBe('250');
+    // Typed text, then [interval, shown text] once the field is left.
+    const cases = [
+      ['abc', '500', '2'],
+      ['4', '250', '4'],
+      ['500', '50', '20'],
+      ['0.01', '10000', '0.1'],
+      ['0', '10000', '0.1'],
+      ['-3', '10000', '0.1'],
+      ['abc', '10000', '0.1'],
+    ] as const;
+    for (const [typed, interval, shown] of cases) {
+      await user.clear(rate!);
+      await user.type(rate!, typed);
+      await user.click(delay!);
+      expect([typed, screen.getByTestId('interval').textContent, (rate as HTMLInputElement).value]).toEqual([typed, interval, shown]);
+    }
   });
 });
 

@@ -1,5 +1,5 @@
 import { Button, Divider, Menu, MenuItem, Popover } from '@blueprintjs/core';
-import { memo, useCallback, useState, type ReactNode } from 'react';
+import { memo, useCallback, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
 import { usePersistedStateJson, usePersistedStateNumber } from '../storage/usePersistedState';
 import { addCell, createDefaultLayout, getColsForWidth, readStoredPages, reflowCells, replacePage, type CellDef, type CellType, type Pages } from './cells';
 import { DurationSelect } from './DurationSelect';
@@ -25,6 +25,9 @@ export interface LiveDataGridProps {
   readonly extraNavBarContent?: ReactNode | (() => ReactNode);
   readonly updateIntervalMs: number;
   readonly onUpdateIntervalMsChanged: (ms: number) => void;
+  /** The test ranges, owned by the screen around the dashboard so that they outlive it. */
+  readonly testRanges: readonly TestRange[];
+  readonly onTestRangesChanged: Dispatch<SetStateAction<readonly TestRange[]>>;
   /** Prefix of the persisted settings' keys. */
   readonly storagePrefix?: string;
   /** Height of the dashboard, which limits the metric panel. */
@@ -51,6 +54,8 @@ export function LiveDataGrid({
   extraNavBarContent,
   updateIntervalMs,
   onUpdateIntervalMsChanged,
+  testRanges,
+  onTestRangesChanged: setTestRanges,
   storagePrefix = 'LiveData',
   height,
 }: LiveDataGridProps) {
@@ -61,7 +66,6 @@ export function LiveDataGrid({
   const [averageWindow, setAverageWindow] = usePersistedStateNumber<number>(`${storagePrefix}AverageWindowSize`, 5, NOT_NEGATIVE);
   const [delay, setDelay] = usePersistedStateNumber<number>(`${storagePrefix}Delay`, 0, NOT_NEGATIVE);
   const [autoStop, setAutoStop] = usePersistedStateNumber<number>(`${storagePrefix}AutoStop`, 0, NOT_NEGATIVE);
-  const [testRanges, setTestRanges] = useState<readonly TestRange[]>([]);
   const [openPanel, setOpenPanel] = useState<MetricCellType | undefined>();
 
   const now = Date.now() - delay * 1000;

@@ -3,6 +3,7 @@ import { memo, useState } from 'react';
 import type { CellType } from './cells';
 import { METRIC_FILTER_THRESHOLD, offeredMetrics } from './metricPanel';
 import { NumericInputBlur } from './NumericInputBlur';
+import { MAX_REFRESH_RATE_HZ, MIN_REFRESH_RATE_HZ } from './refreshRate';
 
 /** A cell type whose cells need a metric. */
 export type MetricCellType = Extract<CellType, 'number' | 'linechart'>;
@@ -61,13 +62,11 @@ export const LiveDataGridConfig = memo(function LiveDataGridConfig(props: LiveDa
               <FormGroup label="Maximum Display Refresh Rate" labelInfo="(Hz)" inline>
                 <NumericInputBlur
                   value={1000 / props.updateIntervalMs}
-                  min={0.1}
-                  max={20}
+                  min={MIN_REFRESH_RATE_HZ}
+                  max={MAX_REFRESH_RATE_HZ}
+                  clampToRange
                   format={formatRate}
-                  onCommit={(rate) => {
-                    // A rate of 0 or less would mean an endless interval: such a commit keeps the interval.
-                    if (rate > 0) props.onUpdateIntervalMsChanged(1000 / rate);
-                  }}
+                  onCommit={(rate) => props.onUpdateIntervalMsChanged(1000 / rate)}
                 />
               </FormGroup>
             </div>

@@ -1,7 +1,8 @@
 import { memo, useCallback, useMemo } from 'react';
-import ReactGridLayout from 'react-grid-layout/legacy';
-import { applyLayoutChange, getColsForWidth, removeCell, type CellDef, type ReportedLayoutItem } from './cells';
+import ReactGridLayout, { type Layout } from 'react-grid-layout';
+import { applyLayoutChange, fitCellsToColumns, getColsForWidth, removeCell, type CellDef } from './cells';
 import { CELL_TITLE_HEIGHT, GridCell } from './GridCell';
+import { LiveGainLossView } from './LiveGainLossView';
 import { LiveLineChartView } from './LiveLineChartView';
 import { LiveNumberView } from './LiveNumberView';
 import type { LiveDataViewProps } from './types';
@@ -24,12 +25,21 @@ export interface LiveDataGridViewProps {
   readonly onCellsChanged: (cells: readonly CellDef[]) => void;
 }
 
-/** The grid of one page: the engine positions, drags, resizes and compacts the cells. */
+// A cell is dragged by its title bar alone, so that its content keeps its own pointer handling.
+const DRAG_CONFIG = { handle: '.veyra-grid-cell-title', cancel: '.veyra-grid-cell-remove' } as const;
+
+/**
+ * The grid of one page: the engine positions, drags, resizes and compacts the cells. Cells that do
+ * not fit the current column count are fitted for display only; the stored layout changes only
+ * when the user drags or resizes a cell.
+ */
 export const LiveDataGridView = memo(function LiveDataGridView({ liveDataViewProps, cells, width, mapStyleVariant, onCellsChanged }: LiveDataGridViewProps) {
   const cols = getColsForWidth(width);
-  const layout = useMemo(() => cells.map((cell) => ({ i: cell.i, ...cell.layout })), [cells]);
-  const handleLayoutChange = useCallback(
-    (report: readonly ReportedLayoutItem[]) => {
+  const shown = useMemo(() => fitCellsToColumns(cells, cols), [cells, cols]);
+  const layout = useMemo(() => shown.map((cell) => ({ i: cell.i, ...cell.layout })), [shown]);
+  const gridConfig = useMemo(() => ({ cols, rowHeight: ROW_HEIGHT }), [cols]);
+  const handleEdited = useCallback(
+    (report: Layout) => {
       const next = applyLayoutChange(cells, report);
       if (next !== cells) onCellsChanged(next);
     },
@@ -39,17 +49,18 @@ export const LiveDataGridView = memo(function LiveDataGridView({ liveDataViewPro
   return (
     <ReactGridLayout
       className="veyra-grid"
-      cols={cols}
-      rowHeight={ROW_HEIGHT}
       width={width}
+      gridConfig={gridConfig}
+      dragConfig={DRAG_CONFIG}
       layout={layout}
-      onLayoutChange={handleLayoutChange}
+      onDragStop={handleEdited}
+      onResizeStop={handleEdited}
     >
-      {cells.map((cell) => {
-        const size = cellPixelSize(width, cols, Math.min(cell.layout.w, cols), cell.layout.h);
+      {shown.map((cell) => {
+        const size = cellPixelSize(width, cols, cell.layout.w, cell.layout.h);
         return (
           <div key={cell.i} data-cell-id={cell.i} data-cell-type={cell.type}>
-            <GridCell cell={cell} onRemove={handleRemove}>
+            <GridCell cell={cell} onRemove={handleRemove} dataKey={liveDataViewProps.boats}>
               <CellContent
                 cell={cell}
                 liveDataViewProps={liveDataViewProps}
@@ -74,15 +85,20 @@ export interface CellViewProps {
   readonly mapStyleVariant?: string;
 }
 
-/** The view of a cell by its type; map and gain/loss cells have no view yet and stay empty. */
+/** The view of a cell by its type; map cells have no view yet and stay empty. */
 function CellContent(props: CellViewProps) {
   switch (props.cell.type) {
     case 'number':
       return <LiveNumberView {...props} />;
     case 'linechart':
       return <LiveLineChartView {...props} />;
+<<<<<<< HEAD
     case 'map':
       return <LiveMapView liveDataViewProps={props.liveDataViewProps} width={props.width} height={props.height} mapStyleVariant={props.mapStyleVariant} />;
+=======
+    case 'gainloss':
+      return <LiveGainLossView {...props} />;
+>>>>>>> main
     default:
       return null;
   }

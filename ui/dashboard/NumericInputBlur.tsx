@@ -11,6 +11,11 @@ export interface NumericInputBlurProps {
   readonly minorStepSize?: number;
   readonly width?: number;
   readonly format?: (value: number) => string;
+  /**
+   * Hold committed numbers within `min`–`max`, and let an unreadable text fall back to the
+   * current value instead of 0.
+   */
+  readonly clampToRange?: boolean;
 }
 
 function parseNumber(text: string): number | undefined {
@@ -25,7 +30,17 @@ const defaultFormat = (value: number) => String(value);
  * A numeric field that commits on leaving it or on a step button, not on every keystroke.
  * Leaving it with an unreadable text commits and shows the last valid text again (0 when none).
  */
-export function NumericInputBlur({ value, onCommit, min, max, stepSize = 1, minorStepSize = 0.1, width = 60, format = defaultFormat }: NumericInputBlurProps) {
+export function NumericInputBlur({
+  value,
+  onCommit,
+  min,
+  max,
+  stepSize = 1,
+  minorStepSize = 0.1,
+  width = 60,
+  format = defaultFormat,
+  clampToRange = false,
+}: NumericInputBlurProps) {
   const [text, setText] = useState(() => format(value));
   const lastValidText = useRef<string | undefined>(undefined);
   const focused = useRef(false);
@@ -36,14 +51,15 @@ export function NumericInputBlur({ value, onCommit, min, max, stepSize = 1, mino
   }, [value, format]);
 
   const commitText = (raw: string) => {
-    const parsed = parseNumber(raw);
+    let parsed = parseNumber(raw);
+    if (parsed !== undefined && clampToRange) parsed = Math.min(max ?? Infinity, Math.max(min ?? -Infinity, parsed));
     if (parsed !== undefined) {
       lastValidText.current = format(parsed);
       setText(lastValidText.current);
       onCommit(parsed);
       return;
     }
-    const fallback = lastValidText.current;
+    const fallback = lastValidText.current ?? (clampToRange ? format(value) : undefined);
     if (fallback === undefined) {
       setText('');
       onCommit(0);

@@ -3,6 +3,7 @@ import {
   addCell,
   applyLayoutChange,
   createDefaultLayout,
+  fitCellsToColumns,
   getColsForWidth,
   readStoredPages,
   reflowCells,
@@ -14,6 +15,26 @@ import { durationLabel, autoStopLabel, formatElapsed } from './durations';
 import { getActiveTest, startTest, stopTest } from './testRanges';
 
 const positions = (cells: readonly CellDef[]) => cells.map((c) => [c.type, c.metric ?? '-', c.layout.x, c.layout.y, c.layout.w, c.layout.h]);
+
+describe('fitCellsToColumns', () => {
+  const overlapping = (cells: readonly CellDef[]) =>
+    cells.filter((a) => cells.some((b) => a !== b && a.layout.x < b.layout.x + b.layout.w && b.layout.x < a.layout.x + a.layout.w && a.layout.y < b.layout.y + b.layout.h && b.layout.y < a.layout.y + a.layout.h));
+
+  it('keeps the stored list when every cell fits', () => {
+    const cells = createDefaultLayout(1200);
+    expect(fitCellsToColumns(cells, 10)).toBe(cells);
+  });
+
+  it.each([6, 4, 2])('fits the 10-column default page into %i columns without overlaps, leaving the stored cells alone', (cols) => {
+    const cells = createDefaultLayout(1200);
+    const stored = structuredClone(cells);
+    const shown = fitCellsToColumns(cells, cols);
+    expect(shown.map((c) => c.i)).toEqual(cells.map((c) => c.i));
+    expect(shown.filter((c) => c.layout.x < 0 || c.layout.x + c.layout.w > cols)).toEqual([]);
+    expect(overlapping(shown)).toEqual([]);
+    expect(cells).toEqual(stored);
+  });
+});
 
 describe('createDefaultLayout and reflowCells', () => {
   it('packs the default page into 10 columns: cells 1-5 in row 0, cells 6-8 in row 2', () => {

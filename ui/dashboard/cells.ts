@@ -1,3 +1,5 @@
+import { correctBounds, verticalCompactor } from 'react-grid-layout/core';
+
 /** What a cell shows. */
 export type CellType = 'number' | 'linechart' | 'map' | 'gainloss';
 
@@ -130,6 +132,22 @@ export function applyLayoutChange(cells: readonly CellDef[], report: readonly Re
     return { ...cell, layout: { x, y, w, h } };
   });
   return changed ? next : cells;
+}
+
+/**
+ * The cells as a grid of `cols` columns shows them: the stored layout when every cell fits;
+ * otherwise cells are narrowed and moved inside the columns the way the grid engine fits a
+ * layout, then compacted upwards. For display only: the stored layout stays as the user made
+ * it, so widening the grid again shows it unchanged. Returns the same list when all cells fit.
+ */
+export function fitCellsToColumns(cells: readonly CellDef[], cols: number): readonly CellDef[] {
+  if (cells.every((cell) => cell.layout.x + cell.layout.w <= cols)) return cells;
+  const fitted = verticalCompactor.compact(correctBounds(cells.map((cell) => ({ i: cell.i, ...cell.layout })), { cols }), cols);
+  const byId = new Map(fitted.map((item) => [item.i, item]));
+  return cells.map((cell) => {
+    const item = byId.get(cell.i);
+    return item ? { ...cell, layout: { x: item.x, y: item.y, w: item.w, h: item.h } } : cell;
+  });
 }
 
 /** Replaces one page of the list, creating empty pages up to it. */

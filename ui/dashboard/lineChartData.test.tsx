@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { makeTimeSeriesFromTimestampsRecords, type TimeSeries } from '../data/timeSeries';
 import { normalizeTimeSeriesBearingAngles } from '../data/unwrap';
 import type { CellDef } from './cells';
-import { calcTickDecimals, makeLinePathsStats, valueDomain } from './lineChartData';
+import { makeLinePathsStats, valueDomain, valueTickCount } from './lineChartData';
 import { LiveLineChartView } from './LiveLineChartView';
 import { pathOfSegment } from './LineGraph';
 import type { LiveDataViewProps } from './types';
@@ -65,23 +65,26 @@ describe('makeLinePathsStats', () => {
 });
 
 describe('scale', () => {
-  it('adds 5 % of the span below and 17 % above; equal values give a degenerate domain', () => {
-    expect(valueDomain([{ segments: [], min: 0, max: 100 }, { segments: [] }, { segments: [], min: 20, max: 50 }])).toEqual([-5, 117]);
-    expect(valueDomain([{ segments: [], min: 7, max: 7 }])).toEqual([7, 7]);
-    expect(valueDomain([{ segments: [[]] }])).toBeUndefined();
+  it.each<[string, { min?: number; max?: number }[], number, [number, number] | undefined]>([
+    ['5 % of the span below and 17 % above', [{ min: 0, max: 100 }, {}, { min: 20, max: 50 }], 1, [-5, 117]],
+    ['a steady value spans ten units of the last digit around it', [{ min: 7, max: 7 }], 1, [6.5, 7.5]],
+    ['rounding noise counts as steady', [{ min: 14.4199999999994, max: 14.42000000000007 }], 2, [14.37, 14.47]],
+    ['a steady bearing shown without decimals', [{ min: 355, max: 355 }], 0, [350, 360]],
+    ['no values', [{}], 1, undefined],
+  ])('%s', (_name, ranges, digits, expected) => {
+    const domain = valueDomain(ranges.map((range) => ({ segments: [], ...range })), digits);
+    if (expected === undefined) expect(domain).toBeUndefined();
+    else expected.forEach((bound, i) => expect(domain?.[i]).toBeCloseTo(bound, 9));
   });
 
   it.each([
-    [[], 0],
-    [[0, 0.5, 1], 0],
-    [[1, 1.5, 2], 1],
-    [[2, 1, 1.5], 1],
-    [[0.05, 0.1, 0.15], 2],
-    [[10, 20, 30], 0],
-    [[1, 2, 3], 0],
-    [[7], 0],
-    [[-0.2, 0, 0.2], 1],
-  ])('calcTickDecimals(%j) = %i', (ticks, decimals) => expect(calcTickDecimals(ticks)).toBe(decimals));
+    [[0, 1], 1, 12, 10],
+    [[0, 100], 0, 12, 12],
+    [[14.37, 14.47], 2, 12, 10],
+    [[7, 7.000001], 1, 12, 1],
+  ] as const)('valueTickCount(%j, %i digits, %i wanted) = %i', (domain, digits, wanted, count) => {
+    expect(valueTickCount(domain, digits, wanted)).toBe(count);
+  });
 });
 
 describe('LiveLineChartView', () => {
@@ -113,6 +116,16 @@ describe('LiveLineChartView', () => {
     view.rerender(<LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={{ ...props, now: T0 + 30_000, activeTestDuration: 20_000 }} />);
     expect(view.container.querySelector('svg')).toBe(svg);
     expect(texts(view.container, 'g.time-axis .tick text')).toEqual(['-20s', '-10s', 'now']);
+  });
+
+  it('labels a steady signal with the metric\'s decimals, whatever its rounding noise', () => {
+    const noisy = series(Array.from({ length: 61 }, (_, i) => [i, { TWS: 14.42 + (i % 3 === 0 ? 7e-14 : -6e-13) }] as const));
+    const view = render(<LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={{ ...base, boats: [{ boat: { key: 'a', name: 'A' }, timeSeries: noisy }] }} />);
+    expect(texts(view.container, 'g.min-max text')).toEqual(['Max = 14.4', 'Min = 14.4']);
+    const labels = texts(view.container, 'g.value-axis .tick text');
+    expect(labels.length).toBeGreaterThan(1);
+    expect(labels.every((label) => /^\d+\.\d$/.test(label))).toBe(true);
+    expect(new Set(labels).size).toBe(labels.length);
   });
 
   it('draws a heading through north as one line with labels read in [0, 360)', () => {

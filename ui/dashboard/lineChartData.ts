@@ -75,8 +75,20 @@ export function makeLinePathsStats(series: TimeSeries, start: number, end: numbe
   return { segments, min, max };
 }
 
-/** Value domain with head-room: 5 % of the span below the minimum, 17 % above the maximum. */
-export function valueDomain(stats: readonly LinePathsStats[]): [number, number] | undefined {
+/** The value axis spans at least this many units of the metric's last shown digit. */
+const MIN_SPAN_UNITS = 10;
+
+/** One unit of the last digit shown with `fractionDigits` decimals. */
+function lastDigitUnit(fractionDigits: number): number {
+  return 10 ** -fractionDigits;
+}
+
+/**
+ * Value domain with head-room: 5 % of the span below the minimum, 17 % above the maximum. A span
+ * narrower than ten units of the last shown digit (a steady signal, or one wobbling by rounding
+ * noise) is widened to that around its middle, so the axis never resolves less than the labels show.
+ */
+export function valueDomain(stats: readonly LinePathsStats[], fractionDigits: number): [number, number] | undefined {
   let min = Number.POSITIVE_INFINITY;
   let max = Number.NEGATIVE_INFINITY;
   for (const s of stats) {
@@ -85,17 +97,18 @@ export function valueDomain(stats: readonly LinePathsStats[]): [number, number] 
   }
   if (min === Number.POSITIVE_INFINITY || max === Number.NEGATIVE_INFINITY) return undefined;
   const span = max - min;
+  const minSpan = MIN_SPAN_UNITS * lastDigitUnit(fractionDigits);
+  if (span < minSpan) {
+    const middle = (min + max) / 2;
+    return [middle - minSpan / 2, middle + minSpan / 2];
+  }
   return [min - 0.05 * span, max + 0.17 * span];
 }
 
-/** Decimals that tell the ticks apart: from the smallest of the lowest tick's size and the tick steps. */
-export function calcTickDecimals(ticks: readonly number[]): number {
-  if (ticks.length === 0) return 0;
-  const sorted = [...ticks].sort((a, b) => a - b);
-  let smallest = Math.abs(sorted[0] as number);
-  for (let i = 1; i < sorted.length; i++) smallest = Math.min(smallest, (sorted[i] as number) - (sorted[i - 1] as number));
-  if (smallest === 0) return 0;
-  return Math.max(0, Math.ceil(Math.log10(1 / smallest) - 0.0001));
+/** At most `wanted` ticks, and no more than keep one unit of the last shown digit between them (labels stay distinct). */
+export function valueTickCount(domain: readonly [number, number], fractionDigits: number, wanted: number): number {
+  const fit = Math.floor((domain[1] - domain[0]) / lastDigitUnit(fractionDigits));
+  return Math.max(1, Math.min(wanted, fit));
 }
 
 /** Label of a time-axis tick: "now" at the end, else whole seconds before the end, negative, with "s". */

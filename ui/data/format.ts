@@ -1,4 +1,5 @@
 import { fractionDigitsForMetric, getMetricConfig, MAX_FRACTION_DIGITS } from './metricConfig';
+import { BEARING_METRICS } from './metrics';
 import { formatDurationMs, formatTimeHms, tryParseTime } from './time';
 import { BOAT_LENGTH_UNIT, convertUnit } from './units';
 
@@ -42,14 +43,14 @@ const DURATION_METRICS: ReadonlySet<string> = new Set([
   'TimeToLine', 'TimeToBurn', 'TimeToGun', 'TimeToGunCalc', 'TimeToLayline_Port', 'TimeToLayline_Stbd',
 ]);
 const CLOCK_METRICS: ReadonlySet<string> = new Set(['TimeUTC', 'TimeLocal']);
-const BEARING_FORMAT_METRICS: ReadonlySet<string> = new Set(['Heading', 'COG', 'TWD', 'CurrentDirection']);
 const RELATIVE_FORMAT_METRICS: ReadonlySet<string> = new Set(['TWA', 'TWA_Abs', 'AWA', 'AWA_Abs']);
 
-function normalizeAngle(value: number, metric: string): number {
-  if (BEARING_FORMAT_METRICS.has(metric)) return moduloNegative(value, 360);
-  if (RELATIVE_FORMAT_METRICS.has(metric)) return moduloNegative(value + 180, 360) - 180;
-  if (metric.endsWith('_Twist') && metric.includes('Stripe')) return moduloNegative(value, 180);
-  return value;
+/** The range [low, low + period) an angle metric is shown in; undefined for other metrics. */
+function displayRangeOf(metric: string): { readonly low: number; readonly period: number } | undefined {
+  if (BEARING_METRICS.has(metric)) return { low: 0, period: 360 };
+  if (RELATIVE_FORMAT_METRICS.has(metric)) return { low: -180, period: 360 };
+  if (metric.endsWith('_Twist') && metric.includes('Stripe')) return { low: 0, period: 180 };
+  return undefined;
 }
 
 function effectiveFractionDigits(metric: string, option: FractionDigitsOption | undefined): number {
@@ -130,7 +131,8 @@ export function formatMetricValue(
 ): string | undefined {
   const missing = fallbackNotAvailableString ? NOT_AVAILABLE : undefined;
   if (value === undefined || value === null || Number.isNaN(value)) return missing;
-  let result = normalizeAngle(value, metric);
+  const range = displayRangeOf(metric);
+  let result = range ? moduloNegative(value - range.low, range.period) + range.low : value;
   const digits = effectiveFractionDigits(metric, fractionDigits);
 
   let toBoatLengths = false;
@@ -151,6 +153,9 @@ export function formatMetricValue(
   if (metric === 'ConfidenceRelative') return `${formatNumber(Math.round(result * 100), 0)}%`;
   if (metric === 'SkipReason') return skipReasonText(result, boatOrBoatLength);
 
-  const text = formatNumber(result, digits);
+  let text = formatNumber(result, digits);
+  // An angle just below the top of its range rounds to the top, which is the bottom of the range:
+  // 359.96 shows as "0", not "360".
+  if (range && !toBoatLengths && text === formatNumber(range.low + range.period, digits)) text = formatNumber(result - range.period, digits);
   return toBoatLengths ? `${text} BL` : text;
 }

@@ -11,12 +11,12 @@ const s = (seconds: number) => NOON + seconds * 1000;
 /** Rows at 0, 6, 7 and 12 s after noon. */
 const series = new TimeSeriesRows(
   [s(0), s(6), s(7), s(12)],
-  ['x', 'Heading', 'TWA', 'gap'],
+  ['x', 'Heading', 'TWA', 'gap', 'Heading_Mag', 'AWA'],
   [
-    [10, 350, -170, 1],
-    [20, 10, 170, undefined],
-    [undefined, 20, undefined, undefined],
-    [40, 30, 0, undefined],
+    [10, 350, -170, 1, 350, 190],
+    [20, 10, 170, undefined, 370, 170],
+    [undefined, 20, undefined, undefined, 380, undefined],
+    [40, 30, 0, undefined, 390, 180],
   ],
 );
 
@@ -44,6 +44,11 @@ describe('getCursor', () => {
     ['relative between −170 and 170', s(3), { interpolationMode: LinearAngleRelative }, 'TWA', s(3), -180],
     ['auto is circular for bearings', s(3), { interpolationMode: LinearAuto }, 'Heading', s(3), 0],
     ['auto is linear for other columns', s(3), { interpolationMode: LinearAuto }, 'x', s(3), 15],
+    ['bearing on a row of a continuous column', s(6), { interpolationMode: LinearBearing }, 'Heading_Mag', s(6), 10],
+    ['auto on a row of a continuous bearing', s(7), { interpolationMode: LinearAuto }, 'Heading_Mag', s(7), 20],
+    ['relative on a row', s(0), { interpolationMode: LinearAngleRelative }, 'AWA', s(0), -170],
+    ['relative on a row at the top of the range', s(12), { interpolationMode: LinearAuto }, 'AWA', s(12), -180],
+    ['linear on a row keeps the stored value', s(7), { interpolationMode: Linear }, 'Heading_Mag', s(7), 380],
     ['no value without a later sample', s(3), { interpolationMode: Linear }, 'gap', s(3), undefined],
     ['unknown column', s(3), { interpolationMode: Linear }, 'nope', s(3), undefined],
   ])('%s', (_name, time, options, column, cursorTime, value) => {

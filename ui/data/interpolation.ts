@@ -43,6 +43,17 @@ export function linearInterpolationModeForMetric(metric: string): InterpolationM
 const DEG = Math.PI / 180;
 
 /**
+ * A stored value as the mode reads it: the circular modes bring angles into their range (the store
+ * keeps bearings continuous), so a value on a row agrees with the values interpolated beside it.
+ */
+export function valueForMode(mode: InterpolationMode, metric: string, value: number): number {
+  const resolved = mode === InterpolationMode.LinearAuto ? linearInterpolationModeForMetric(metric) : mode;
+  if (resolved === InterpolationMode.LinearBearing) return formatBearing(value);
+  if (resolved === InterpolationMode.LinearAngleRelative) return formatAngleRelative(value);
+  return value;
+}
+
+/**
  * The value at `time` between two neighbouring samples. A zero span gives the later value;
  * the circular modes interpolate on the circle (350° and 10° halfway give 0°).
  */
@@ -57,7 +68,7 @@ export function interpolateBetween(
 ): number {
   const resolved = mode === InterpolationMode.LinearAuto ? linearInterpolationModeForMetric(metric) : mode;
   const span = timeAfter - timeBefore;
-  if (span === 0) return valueAfter;
+  if (span === 0) return valueForMode(resolved, metric, valueAfter);
   const wBefore = (timeAfter - time) / span;
   const wAfter = (time - timeBefore) / span;
   if (resolved === InterpolationMode.LinearBearing || resolved === InterpolationMode.LinearAngleRelative) {

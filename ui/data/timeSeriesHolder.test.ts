@@ -1,7 +1,7 @@
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { makeTimeSeriesFromTimestampsRecords, TimeSeriesRows, type TimeSeries, type TimestampRecords } from './timeSeries';
-import { TimeSeriesHolder } from './timeSeriesHolder';
+import { concat, makeTimeSeriesFromTimestampsRecords, TimeSeriesRows, type TimeSeries, type TimestampRecords } from './timeSeries';
+import { MAX_OTHER_COLUMNS, TimeSeriesHolder } from './timeSeriesHolder';
 import { lastValuesBefore, normalizeTimeSeriesBearingAngles, unwrapTimeSeries } from './unwrap';
 
 const record = (time: number, records: TimestampRecords['records']): TimestampRecords => ({ receivedTimestamp: time, records });
@@ -66,14 +66,73 @@ describe('TimeSeriesHolder', () => {
     expect([column(series, 'a'), column(series, 'b')]).toEqual([[1], [5]]);
   });
 
-  it('drops rows older than the history limit, but keeps a series whose rows are all old', () => {
+  it.each([
+    ['rows older than the limit before now', [8, 9.5, 10.2], [9.5, 10.2]],
+    ['all rows of a series that ended long ago, within the limit of its newest row', [0.2, 0.5], [0.2, 0.5]],
+    ['rows of a boat whose clock is behind, against its newest row', [5, 6, 6.5, 7.5, 8], [7.5, 8]],
+  ])('drops %s', (_name, hours, kept) => {
     const hour = 3_600_000;
     vi.setSystemTime(10 * hour);
     const holder = new TimeSeriesHolder({ updateIntervalMs: 0, maximumHistoryMs: hour });
-    holder.appendRecords('stale', [record(1000, { a: 1 }), record(2000, { a: 2 })]);
-    expect(times(holder.getSnapshot().seriesByKey.get('stale'))).toEqual([1000, 2000]);
-    holder.appendRecords('boat', [record(8 * hour, { a: 1 }), record(9.5 * hour, { a: 2 })]);
-    expect(times(holder.getSnapshot().seriesByKey.get('boat'))).toEqual([9.5 * hour]);
+    holder.appendRecords('boat', hours.map((h, i) => record(h * hour, { a: i })));
+    expect(times(holder.getSnapshot().seriesByKey.get('boat'))).toEqual(kept.map((h) => h * hour));
+  });
+
+  it('bounds a boat whose clock is behind as it keeps sending', () => {
+    const hour = 3_600_000;
+    vi.setSystemTime(10 * hour);
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 0, maximumHistoryMs: hour });
+    for (let minute = 0; minute < 180; minute++) {
+      vi.setSystemTime(10 * hour + minute * 60_000);
+      holder.appendRecords('boat', [record(5 * hour + minute * 60_000, { a: minute })]);
+    }
+    expect(holder.getSnapshot().seriesByKey.get('boat')?.length).toBe(61);
+  });
+
+  it('caps the column names outside the metric catalogue per boat, warns once and keeps the metrics', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      const holder = new TimeSeriesHolder({ updateIntervalMs: 0 });
+      const junk = (from: number, count: number) => Object.fromEntries(Array.from({ length: count }, (_, i) => [`junk${from + i}`, i]));
+      holder.appendRecords('boat', [record(1000, { TWS: 1, ...junk(0, MAX_OTHER_COLUMNS - 10) })]);
+      // Over the limit: the first ten new names still fit, the rest of the record and later new names are dropped.
+      holder.appendRecords('boat', [record(2000, { ...junk(MAX_OTHER_COLUMNS - 10, 50), BoatSpeed: 6, Heading_Mag: 10 })]);
+      holder.appendRecords('boat', [record(3000, { junkX: 1, junk0: 2, TWA: 40 }), record(4000, { junkY: 1 })]);
+      // Out of time order, the merge path applies the same limit.
+      holder.appendRecords('boat', [record(1500, { junkZ: 1, AWA: 20 })]);
+      holder.appendRecords('other', [record(1000, { junkX: 1 })]);
+      const series = holder.getSnapshot().seriesByKey.get('boat')!;
+      expect(series.columns.filter((name) => name.startsWith('junk'))).toHaveLength(MAX_OTHER_COLUMNS);
+      expect(['TWS', 'BoatSpeed', 'Heading_Mag', 'TWA', 'AWA'].every((name) => series.hasColumn(name))).toBe(true);
+      expect(['junkX', 'junkY', 'junkZ', `junk${MAX_OTHER_COLUMNS}`].some((name) => series.hasColumn(name))).toBe(false);
+      expect(times(series)).toEqual([1000, 1500, 2000, 3000]);
+      expect(series.getColumnValue(3, 'junk0')).toBe(2);
+      expect(holder.getSnapshot().seriesByKey.get('other')?.columns).toEqual(['junkX']);
+      expect(warn).toHaveBeenCalledTimes(1);
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
+  it.each([
+    // [from, to, every other row from] relative to the batch end: rows every 40 ms.
+    ['resend the last 2 s', [[-2500, 0, 0]]],
+    ['bring every other record 500 ms late', [[-500, 0, 0], [-1000, -500, 40]]],
+  ] as const)('fills whole chunks when batches %s', (_name, parts) => {
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 0 });
+    for (let end = 500; end <= 5120 * 40; end += 500) {
+      const records: TimestampRecords[] = [];
+      for (const [from, to, phase] of parts) {
+        for (let t = Math.ceil(Math.max(end + from, 0) / 80) * 80 + phase; t < end + to; t += phase === 0 && parts.length === 1 ? 40 : 80) {
+          records.push(record(t, { a: t, b: -t }));
+        }
+      }
+      holder.appendRecords('boat', records);
+    }
+    const series = holder.getSnapshot().seriesByKey.get('boat') as TimeSeriesRows;
+    expect(series.length).toBeGreaterThan(4800);
+    expect(series.viewCount).toBeLessThanOrEqual(Math.ceil(series.length / 512) + 1);
+    expect(column(series, 'b')).toEqual(times(series)?.map((t) => -t));
   });
 
   it('forces redraws between runs at the redraw interval', () => {
@@ -131,7 +190,7 @@ describe('TimeSeriesHolder', () => {
           const next = makeTimeSeriesFromTimestampsRecords(records) as TimeSeries;
           if (!reference) reference = normalizeTimeSeriesBearingAngles(next);
           else {
-            const merged = reference.concat(next);
+            const merged = concat([reference, next]);
             const from = merged.findFirstIndexGreaterThanEqual(next.firstIndexValue as number);
             reference = normalizeTimeSeriesBearingAngles(merged, from, lastValuesBefore(merged, ['Heading', 'COG'], from));
           }

@@ -1,5 +1,5 @@
-import { BEARING_METRICS } from './metrics';
-import { appendTimestampRecords, type TimeSeries, type TimestampRecords } from './timeSeries';
+import { ANGLE_RELATIVE_METRICS, BEARING_METRICS, METRICS } from './metrics';
+import { appendTimestampRecords, concat, type TimeSeries, type TimestampRecords } from './timeSeries';
 import { continuousValueAdjuster, lastValuesBefore, normalizeTimeSeriesBearingAngles } from './unwrap';
 
 export interface TimeSeriesHolderOptions {
@@ -11,7 +11,7 @@ export interface TimeSeriesHolderOptions {
   readonly removeSeriesAfterUnsubscribe?: boolean;
   /** Make bearing columns continuous after every change. */
   readonly normalizeBearingsForContinuousDisplay?: boolean;
-  /** Drop rows older than this many milliseconds before the wall clock. */
+  /** Drop rows older than this many milliseconds before the wall clock (or before the newest row when that is older). */
   readonly maximumHistoryMs?: number;
 }
 
@@ -22,6 +22,16 @@ export interface TimeSeriesState {
 }
 
 export const DEFAULT_UPDATE_INTERVAL_MS = 100;
+
+/**
+ * Columns per series beyond the metric catalogue. The largest legitimate set is an Expedition
+ * sender's named channels (about 300) plus sail-shape and transducer names (a few hundred at
+ * most); twice that leaves room while bounding what a broken sender inventing names can add to
+ * every row lookup and to the metric pickers.
+ */
+export const MAX_OTHER_COLUMNS = 1024;
+
+const KNOWN_COLUMNS: ReadonlySet<string> = new Set([...METRICS, ...BEARING_METRICS, ...ANGLE_RELATIVE_METRICS]);
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -39,6 +49,8 @@ export class TimeSeriesHolder {
   private runTimer: Timer | undefined;
   private redrawTimer: ReturnType<typeof setInterval> | undefined;
   private entityKeys: ReadonlySet<string> | undefined;
+  /** Keys whose series reached the column limit (warned once each). */
+  private readonly columnLimitReached = new Set<string>();
 
   /** `now` is the wall clock (milliseconds since the epoch); benchmarks may run on a simulated one. */
   constructor(
@@ -117,7 +129,7 @@ export class TimeSeriesHolder {
     this.pending = new Map();
     let next: Map<string, TimeSeries> | undefined;
     for (const [key, records] of pending) {
-      const series = this.appendBatch(this.state.seriesByKey.get(key), records, now);
+      const series = this.appendBatch(key, this.state.seriesByKey.get(key), records, now);
       if (!series) continue;
       next ??= new Map(this.state.seriesByKey);
       next.set(key, series);
@@ -127,26 +139,48 @@ export class TimeSeriesHolder {
   }
 
   /** The key's new series after a batch of records, or undefined when no record has keys. */
-  private appendBatch(old: TimeSeries | undefined, records: readonly TimestampRecords[], now: number): TimeSeries | undefined {
+  private appendBatch(key: string, old: TimeSeries | undefined, records: readonly TimestampRecords[], now: number): TimeSeries | undefined {
     const normalize = this.options.normalizeBearingsForContinuousDisplay ?? false;
     const clock = () => now;
+    const admitColumn = this.columnAdmission(key, old);
     // Usually the batch continues the series: its rows go straight to the end, bearings made
     // continuous from the series' last values as they are written.
     const adjuster = normalize
       ? continuousValueAdjuster(BEARING_METRICS, 360, (column) => (old ? lastValuesBefore(old, [column], old.length).get(column) : undefined))
       : undefined;
-    const appended = appendTimestampRecords(old, records, { now: clock, adjuster });
+    const appended = appendTimestampRecords(old, records, { now: clock, adjuster, admitColumn });
     if (appended.series) return this.trim(appended.series, now);
     if (!appended.overlaps) return undefined;
     // The batch reaches back into the series: merge, then continue the bearings from the first batch row.
-    const batch = appendTimestampRecords(undefined, records, { now: clock }).series as TimeSeries;
+    const batch = appendTimestampRecords(undefined, records, { now: clock, admitColumn }).series as TimeSeries;
     return this.merge(old, batch, now);
+  }
+
+  /** Admits a new column while the series has fewer than `MAX_OTHER_COLUMNS` outside the catalogue; catalogue metrics always. */
+  private columnAdmission(key: string, old: TimeSeries | undefined): (column: string) => boolean {
+    let others: number | undefined;
+    return (column) => {
+      if (KNOWN_COLUMNS.has(column) || old?.hasColumn(column)) return true;
+      others ??= old ? old.columns.filter((name) => !KNOWN_COLUMNS.has(name)).length : 0;
+      if (others < MAX_OTHER_COLUMNS) {
+        others++;
+        return true;
+      }
+      if (!this.columnLimitReached.has(key)) {
+        this.columnLimitReached.add(key);
+        console.warn(`${key}: more than ${MAX_OTHER_COLUMNS} column names outside the metric catalogue; further new names are dropped`);
+      }
+      return false;
+    };
   }
 
   private trim(series: TimeSeries, now: number): TimeSeries {
     const maximumHistoryMs = this.options.maximumHistoryMs;
     if (maximumHistoryMs === undefined || !(maximumHistoryMs > 0)) return series;
-    const first = series.findFirstIndexGreaterThanEqual(now - maximumHistoryMs);
+    // A boat whose clock is behind has no row newer than now − limit: its newest row is the reference.
+    const newest = series.lastIndexValue as number;
+    const reference = newest < now - maximumHistoryMs ? newest : now;
+    const first = series.findFirstIndexGreaterThanEqual(reference - maximumHistoryMs);
     return first > 0 && first < series.length ? series.slice(first) : series;
   }
 
@@ -159,9 +193,9 @@ export class TimeSeriesHolder {
       // The batch continues the series: make it continuous first, seeded with the series' last bearings.
       const columns = batch.columns.filter((column) => BEARING_METRICS.has(column));
       const seeds = lastValuesBefore(old, columns, old.length);
-      series = old.concat(normalizeTimeSeriesBearingAngles(batch, 0, seeds));
+      series = concat([old, normalizeTimeSeriesBearingAngles(batch, 0, seeds)]);
     } else {
-      series = old.concat(batch);
+      series = concat([old, batch]);
       if (normalize) {
         // Rows before the first batch row are the old, already continuous rows.
         const from = series.findFirstIndexGreaterThanEqual(batch.firstIndexValue as number);

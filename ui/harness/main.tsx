@@ -5,6 +5,7 @@ import { flushSync } from 'react-dom';
 import { TimeSeries } from '../data/timeSeries';
 import { useTimeSeriesData } from '../data/useTimeSeriesData';
 import { LiveDataGrid } from '../dashboard/LiveDataGrid';
+import type { TestRange } from '../dashboard/testRanges';
 import type { LiveBoatEntry } from '../dashboard/types';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { DialogServiceProvider } from '../shell/DialogService';
@@ -45,6 +46,7 @@ declare global {
 
 function HarnessApp() {
   const [updateIntervalMs, setUpdateIntervalMs] = useState(500);
+  const [testRanges, setTestRanges] = useState<readonly TestRange[]>([]);
   const [width, setWidth] = useState(() => window.innerWidth || 1200);
   const [, setTick] = useState(0);
   const { entities, appendRecords, timeSeriesByKey } = useTimeSeriesData(BOATS, {
@@ -92,6 +94,8 @@ function HarnessApp() {
       mapStyleVariant="bundledStyleUrl"
       updateIntervalMs={updateIntervalMs}
       onUpdateIntervalMsChanged={setUpdateIntervalMs}
+      testRanges={testRanges}
+      onTestRangesChanged={setTestRanges}
       extraNavBarContent={<span className="harness-boats">{BOATS.map((b) => b.name).join(', ')}</span>}
     />
   );

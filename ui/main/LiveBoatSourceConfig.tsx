@@ -23,6 +23,14 @@ export interface LiveBoatSourceConfigProps {
   readonly allowOfflineBoat: boolean;
   /** Signed in (a valid session or offline); the online boat list needs it. */
   readonly signedIn?: boolean;
+  /** The signed-in user's e-mail address, when known. */
+  readonly userEmail?: string;
+  /** The host offers sign-in at all. */
+  readonly canSignIn?: boolean;
+  readonly onSignIn?: () => void;
+  readonly onSignOut?: () => void;
+  /** Why the boat list could not be loaded from the service, when it could not. */
+  readonly serviceError?: string;
   /** Time of this redraw, epoch milliseconds. */
   readonly now?: number;
 }
@@ -50,6 +58,11 @@ export function LiveBoatSourceConfig({
   udpAvailable,
   allowOfflineBoat,
   signedIn = false,
+  userEmail,
+  canSignIn = false,
+  onSignIn,
+  onSignOut,
+  serviceError,
   now = Date.now(),
 }: LiveBoatSourceConfigProps) {
   const [editing, setEditing] = useState(() => config.length === 0);
@@ -202,6 +215,17 @@ export function LiveBoatSourceConfig({
             onChange={(e) => onDefaultPreferredSourceChanged(e.currentTarget.checked ? 'udp' : 'online')}
             style={{ marginBottom: 0 }}
           />
+        )}
+        {editing &&
+          (signedIn ? (
+            <Button icon="log-out" text={`Sign out ${userEmail ?? ''}`.trim()} onClick={onSignOut} />
+          ) : (
+            <Button icon="log-in" text="Sign in" disabled={!canSignIn} onClick={onSignIn} />
+          ))}
+        {serviceError !== undefined && (
+          <span className="live-service-error bp6-text-small" style={{ color: '#CD4246', maxWidth: 220 }} title={serviceError}>
+            The Veyra service cannot be reached; showing the boat list last loaded.
+          </span>
         )}
       </div>
     </div>

@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
+import { ApolloProvider } from '@apollo/client/react';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { UDPMessageListener } from '../intake/udpFormat';
+import { makeApiClient } from '../online/apiClient';
 import { appStorage } from '../storage/storage';
 import { LiveMultiSource, type LiveStats } from './LiveMultiSource';
 
@@ -40,6 +42,16 @@ function hostContract() {
   };
 }
 
+/** The screen with an API client whose service is not running (refused at once on loopback). */
+function renderScreen(api: ReturnType<typeof hostContract>['api']) {
+  const { client } = makeApiClient({ httpEndpoint: 'http://127.0.0.1:1/graphql' });
+  return render(
+    <ApolloProvider client={client}>
+      <LiveMultiSource api={api} />
+    </ApolloProvider>,
+  );
+}
+
 const stats = () => (window as unknown as { __veyraLiveStats: () => LiveStats }).__veyraLiveStats();
 
 describe('LiveMultiSource', () => {
@@ -53,7 +65,7 @@ describe('LiveMultiSource', () => {
       ]),
     );
     const host = hostContract();
-    render(<LiveMultiSource api={host.api} />);
+    renderScreen(host.api);
     expect(host.sent).toEqual([[5000]]);
     expect(document.title).toBe('A, B, C - Veyra Duvu');
 
@@ -77,7 +89,7 @@ describe('LiveMultiSource', () => {
   it('keeps the last datagrams per sender in the raw UDP log while it is on, and drops it on Close', () => {
     appStorage.setItem('SelectedBoats', JSON.stringify([{ boatKey: 'Boat_OFFLINE_A', ports: [5000], udpEnabled: true }]));
     const host = hostContract();
-    render(<LiveMultiSource api={host.api} />);
+    renderScreen(host.api);
     act(() => host.deliver(5000, '#0,1,1.0*00'));
     fireEvent.click(screen.getByRole('button', { name: 'Configure Boats' }));
     fireEvent.click(screen.getByLabelText('View Raw UDP Data'));
@@ -89,5 +101,32 @@ describe('LiveMultiSource', () => {
     expect(screen.getByText('BoatSpeed=6.500000')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(document.querySelector('.udp-debug-view')).toBeNull();
+  });
+
+  it('keeps the test ranges, a running test included, while the raw UDP log replaces the dashboard', () => {
+    appStorage.setItem('SelectedBoats', JSON.stringify([{ boatKey: 'Boat_OFFLINE_A', ports: [5000], udpEnabled: true }]));
+    renderScreen(hostContract().api);
+    const openAndCloseLog = () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Configure Boats' }));
+      fireEvent.click(screen.getByLabelText('View Raw UDP Data'));
+      expect(document.querySelector('.veyra-dashboard')).toBeNull();
+      fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    };
+    fireEvent.click(screen.getByRole('button', { name: 'Start Test' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Stop Test/ }));
+    openAndCloseLog();
+    expect(screen.getByRole('button', { name: 'Clear' }).hasAttribute('disabled')).toBe(false);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Start Test' }));
+    openAndCloseLog();
+    expect(screen.getByRole('button', { name: /^Stop Test \(00:0\d\)$/ })).toBeTruthy();
+  });
+
+  it('holds a stored refresh interval within 0.1-20 Hz', async () => {
+    appStorage.setItem('LiveDataUpdateIntervalMs', '100000');
+    renderScreen(hostContract().api);
+    fireEvent.click(screen.getByRole('button', { name: 'Display settings' }));
+    const [, rate] = await screen.findAllByRole('spinbutton');
+    expect((rate as HTMLInputElement).value).toBe('0.1');
   });
 });

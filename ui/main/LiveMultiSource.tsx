@@ -1,7 +1,13 @@
-import { Button } from '@blueprintjs/core';
+import { Button, Callout } from '@blueprintjs/core';
 import createDebug from 'debug';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { AuthenticationStateType } from '../auth/authenticationController';
+import { canSignIn, sharedAuthentication } from '../auth/sharedAuthentication';
+import { showLoginDialog } from '../auth/showLoginDialog';
+import { useAuthenticationState } from '../auth/useAuthenticationState';
 import { LiveDataGrid } from '../dashboard/LiveDataGrid';
+import { readRefreshIntervalMs } from '../dashboard/refreshRate';
+import type { TestRange } from '../dashboard/testRanges';
 import type { LiveBoatEntry } from '../dashboard/types';
 import { useTimeSeriesData } from '../data/useTimeSeriesData';
 import type { AddUDPMessageReceivedListener, ParsedUDPMessage } from '../intake/udpFormat';
@@ -9,13 +15,18 @@ import { appendToUDPMessageLog, type UDPMessageLog } from '../intake/udpMessageL
 import { UDPDebugView } from '../intake/UDPDebugView';
 import { useUDPMessageReceived } from '../intake/useUDPMessageReceived';
 import { VIRIzoVezaro } from '../intake/virIzoVezaro';
+import type { LiveBoat } from '../online/operations';
+import { useBoatsLiveData } from '../online/useBoatsLiveData';
 import { getEnvironmentOrFail } from '../settings';
+import { useDialogService } from '../shell/DialogService';
 import { usePersistedState, usePersistedStateJson, usePersistedStateNumber } from '../storage/usePersistedState';
-import { boatInfoForKey, windowTitle, type ListedBoat } from './boats';
+import { boatInfoForKey, windowTitle } from './boats';
+import { useLocalTimeOffsetWarning } from './clockCheck';
 import { LiveBoatSourceConfig } from './LiveBoatSourceConfig';
 import { LiveSourceRouter } from './liveSourceRouter';
 import './main.css';
 import { buildPortMap, listenPorts, portMapSignature, readSelectedBoats, type DefaultPreferredSource, type SelectedBoat } from './sourceStatus';
+import { useBoatList } from './useBoatList';
 
 const log = createDebug('live2');
 
@@ -110,13 +121,17 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
   });
   const config = storedConfig ?? NO_BOATS;
   const configSettled = usePreconfiguredBoats(storedConfig, setConfig);
-  const [updateIntervalMs, setUpdateIntervalMs] = usePersistedStateNumber<number>('LiveDataUpdateIntervalMs', DEFAULT_UPDATE_INTERVAL_MS);
+  const [updateIntervalMs, setUpdateIntervalMs] = usePersistedStateNumber<number>('LiveDataUpdateIntervalMs', DEFAULT_UPDATE_INTERVAL_MS, {
+    deserialize: readRefreshIntervalMs,
+  });
   const [defaultPreferredSource, setDefaultPreferredSource] = usePersistedState<DefaultPreferredSource>('DefaultPreferredSource', 'udp', {
     deserialize: readDefaultPreferredSource,
   });
-  // The account's boat list arrives with the online road; until then every boat is a placeholder.
-  const allBoats: readonly ListedBoat[] | undefined = undefined;
+  const boatList = useBoatList();
+  const allBoats = boatList.boats;
   const [pageIndex, setPageIndex] = useState(0);
+  // Tests live with the screen: the raw UDP log may replace the dashboard while one runs.
+  const [testRanges, setTestRanges] = useState<readonly TestRange[]>([]);
   const [debugEnabled, setDebugEnabled] = useState(false);
   const [messageLog, setMessageLog] = useState<UDPMessageLog>(() => new Map());
 
@@ -139,6 +154,30 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
   const [router] = useState(
     () => new LiveSourceRouter({ appendRecords: (key, records) => appendRef.current(key, records), getDefaultPreferredSource: () => defaultRef.current }),
   );
+
+  // Online: the enabled boats of the boat list (a boat not in it has no live-data address yet).
+  const onlineBoats = useMemo(() => {
+    const listed = new Map((allBoats ?? []).map((boat) => [boat.key, boat] as const));
+    return config.filter((boat) => boat.onlineLiveDataEnabled).flatMap((boat): LiveBoat[] => {
+      const found = listed.get(boat.boatKey);
+      return found ? [found] : [];
+    });
+  }, [config, allBoats]);
+  const handleOnlineRecords = useCallback((boatKey: string, records: Parameters<LiveSourceRouter['handleOnlineRecords']>[1]) => router.handleOnlineRecords(boatKey, records), [router]);
+  useBoatsLiveData(onlineBoats, handleOnlineRecords, sharedAuthentication);
+
+  const [clockWarning, dismissClockWarning] = useLocalTimeOffsetWarning();
+
+  const authState = useAuthenticationState(sharedAuthentication);
+  const signedIn = authState.type === AuthenticationStateType.ValidSession || authState.type === AuthenticationStateType.Offline;
+  const userEmail = authState.type === AuthenticationStateType.ValidSession ? authState.session.email : undefined;
+  const dialogService = useDialogService();
+  const handleSignIn = useCallback(() => {
+    showLoginDialog(dialogService).catch((error: unknown) => console.error('sign-in prompt failed', error));
+  }, [dialogService]);
+  const handleSignOut = useCallback(() => {
+    sharedAuthentication.signOut().catch((error: unknown) => console.error('sign-out failed', error));
+  }, []);
 
   // Counters for benchmarks and support sessions, read from the web inspector or WebDriver.
   const seriesRef = useRef(data.timeSeriesByKey);
@@ -227,7 +266,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
     <LiveBoatSourceConfig
       config={config}
       onConfigChanged={setConfig}
-      loading={false}
+      loading={boatList.loading}
       allBoats={allBoats}
       sourceStatus={router.sourceStatus}
       onReconnect={handleReconnect}
@@ -236,13 +275,25 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
       defaultPreferredSource={defaultPreferredSource}
       onDefaultPreferredSourceChanged={setDefaultPreferredSource}
       udpAvailable={setUDPListenPorts !== undefined}
-      allowOfflineBoat={api.allowOfflineBoat === true || allBoats === undefined}
+      allowOfflineBoat={api.allowOfflineBoat === true || !signedIn}
+      signedIn={signedIn}
+      userEmail={userEmail}
+      canSignIn={canSignIn}
+      onSignIn={handleSignIn}
+      onSignOut={handleSignOut}
+      serviceError={boatList.error?.message}
       now={Date.now()}
     />
   );
 
   return (
     <div className="live-multi-source" style={{ display: 'flex', flexDirection: 'column', height: '100vh', overflow: 'hidden' }}>
+      {clockWarning !== undefined && (
+        <Callout className="live-clock-warning" intent="danger" icon="warning-sign" style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+          <span style={{ flex: 1 }}>{clockWarning}</span>
+          <Button minimal icon="cross" aria-label="Close" onClick={dismissClockWarning} />
+        </Callout>
+      )}
       <div className="live-page-buttons" style={{ display: 'flex', height: 50, flex: '0 0 50px', gap: 4, padding: 6, boxSizing: 'border-box' }}>
         {Array.from({ length: PAGE_COUNT }, (_, index) => (
           <Button
@@ -274,6 +325,8 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
             extraNavBarContent={configBar}
             updateIntervalMs={updateIntervalMs}
             onUpdateIntervalMsChanged={setUpdateIntervalMs}
+            testRanges={testRanges}
+            onTestRangesChanged={setTestRanges}
           />
         ) : null}
       </div>

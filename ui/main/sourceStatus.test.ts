@@ -67,13 +67,19 @@ describe('status updates and latencies', () => {
     expect(limitLatencyHistory([{ receivedTimestamp: T - 60_000 }, { receivedTimestamp: T - 59_999 }], 60_000, T)).toHaveLength(1);
   });
 
-  it('appends in place and cuts a fast road about once a second', () => {
+  it('never changes a status already handed out, and cuts a fast road about once a second', () => {
     let status = updateSourceStatus(undefined, 'udp', { receivedTimestamp: T }, 'udp', T);
-    const list = status.udpLatency;
+    const first = status;
+    const firstList = status.udpLatency;
     for (let t = T + 10; t <= T + 60_900; t += 10) status = updateSourceStatus(status, 'udp', { receivedTimestamp: t }, 'udp', t);
-    expect(status.udpLatency).toBe(list); // still within the second of slack: no copy
+    expect(first.udpLatency).toBe(firstList);
+    expect(firstList).toEqual([{ receivedTimestamp: T }]);
+    // Still within the second of slack: nothing cut yet.
+    expect(status.udpLatency).toHaveLength(6091);
+    const beforeCut = status.udpLatency;
     status = updateSourceStatus(status, 'udp', { receivedTimestamp: T + 61_010 }, 'udp', T + 61_010);
     expect(status.udpLatency![0]!.receivedTimestamp).toBe(T + 1020);
+    expect(beforeCut).toHaveLength(6091);
   });
 
   it('averages each latency over the samples that have both times', () => {

@@ -127,10 +127,10 @@ const LATENCY_CUT_SLACK_MS = 1_000;
 
 /**
  * One road delivered a sample: its last time and latency list change, then the preference is
- * resolved. The latency list belongs to the status map: the sample is appended in place, and the
- * list is cut to the last minute once its oldest sample is more than a second past that, so that
- * a fast road costs a constant time per sample. Readers that need the exact minute use
- * `limitLatencyHistory`.
+ * resolved. The status and its lists are values: the sample goes into a new list, so a status
+ * already handed to a view never changes. The new list drops the samples older than the last
+ * minute once the oldest is more than a second past it, so that cutting stays rare; readers that
+ * need the exact minute use `limitLatencyHistory`.
  */
 export function updateSourceStatus(
   status: SourceStatus | undefined,
@@ -141,12 +141,10 @@ export function updateSourceStatus(
 ): SourceStatus {
   const fields = ROAD_FIELDS[road];
   const previous = status ?? {};
-  let latencies = (previous[fields.latency] ?? []) as LatencySample[];
-  latencies.push(sample);
-  const oldest = latencies[0];
-  if (oldest !== undefined && oldest.receivedTimestamp <= now - LATENCY_HISTORY_MS - LATENCY_CUT_SLACK_MS) {
-    latencies = limitLatencyHistory(latencies, LATENCY_HISTORY_MS, now);
-  }
+  const kept = previous[fields.latency] ?? [];
+  const oldest = kept[0];
+  const recent = oldest !== undefined && oldest.receivedTimestamp <= now - LATENCY_HISTORY_MS - LATENCY_CUT_SLACK_MS ? limitLatencyHistory(kept, LATENCY_HISTORY_MS, now) : kept;
+  const latencies: readonly LatencySample[] = [...recent, sample];
   return resolvePreferredSource({ ...previous, [fields.last]: sampleDataTime(sample), [fields.latency]: latencies }, defaultPreferredSource);
 }
 

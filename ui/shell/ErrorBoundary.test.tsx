@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
-import { cleanup, render, screen } from '@testing-library/react';
+import * as Sentry from '@sentry/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { flushCrashReports, followCrashReportingUser, initCrashReporting, reportError } from './crashReporting';
+import { flushCrashReports, followCrashReportingUser, initCrashReporting, reportError, scrubUrls } from './crashReporting';
 import { ErrorBoundary, errorScreenText } from './ErrorBoundary';
 import { WebGLUnavailableError } from './webgl';
 
@@ -16,8 +17,11 @@ beforeAll(async () => {
     const chunks: Buffer[] = [];
     req.on('data', (c: Buffer) => chunks.push(c));
     req.on('end', () => {
-      envelopes.push(Buffer.concat(chunks).toString('utf8'));
-      res.writeHead(200, { 'access-control-allow-origin': '*' }).end('{}');
+      const body = Buffer.concat(chunks).toString('utf8');
+      envelopes.push(body);
+      // A service that refuses a report: the page must not claim it was sent.
+      const status = body.includes('the sink refuses this') ? 500 : 200;
+      res.writeHead(status, { 'access-control-allow-origin': '*' }).end('{}');
     });
   });
   await new Promise<void>((resolve) => sink.listen(0, '127.0.0.1', resolve));
@@ -73,7 +77,7 @@ describe('ErrorBoundary', () => {
     expect(screen.getByText('TypeError:')).toBeTruthy();
     expect(screen.getByText('chart exploded', { exact: false })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Reload' })).toBeTruthy();
-    const idLine = screen.getByText(/^Report ID: /);
+    const idLine = await screen.findByText(/^Report ID: /);
     const reportId = idLine.textContent!.replace('Report ID: ', '');
 
     const events = await deliveredEvents();
@@ -120,6 +124,83 @@ describe('ErrorBoundary', () => {
     expect(events.length).toBe(before + 1);
   });
 
+  it.each([
+    ['an ignored message the crash client drops', new TypeError('Failed to fetch')],
+    ['a report the service refuses', new Error('the sink refuses this')],
+  ])('shows no report identifier for %s', async (_, error) => {
+    const quiet = console.error;
+    console.error = () => undefined;
+    try {
+      render(
+        <ErrorBoundary isTopLevel>
+          <Throws error={error} />
+        </ErrorBoundary>,
+      );
+    } finally {
+      console.error = quiet;
+    }
+    expect(screen.getByText('An Error Occurred')).toBeTruthy();
+    await act(async () => {
+      await deliveredEvents();
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    });
+    expect(screen.queryByText(/^Report ID: /)).toBeNull();
+  });
+
+  it('draws a failed view again when its retry key changes, reporting a repeated failure once', async () => {
+    function View({ data }: { data: { readonly value?: number } }) {
+      if (data.value === undefined) throw new RangeError('no value in this sample');
+      return <p>value {data.value}</p>;
+    }
+    const countReports = async () => (await deliveredEvents()).filter((e) => JSON.stringify(e).includes('no value in this sample')).length;
+    const quiet = console.error;
+    console.error = () => undefined;
+    try {
+      const bad = {};
+      const { rerender } = render(
+        <ErrorBoundary retryKey={bad}>
+          <View data={bad} />
+        </ErrorBoundary>,
+      );
+      expect(screen.getByText('An Error Occurred')).toBeTruthy();
+      // The same data again: no retry.
+      rerender(
+        <ErrorBoundary retryKey={bad}>
+          <View data={{ value: 1 }} />
+        </ErrorBoundary>,
+      );
+      expect(screen.getByText('An Error Occurred')).toBeTruthy();
+      // New data that fails the same way: retried, shown failed again, not reported again.
+      const stillBad = {};
+      rerender(
+        <ErrorBoundary retryKey={stillBad}>
+          <View data={stillBad} />
+        </ErrorBoundary>,
+      );
+      expect(screen.getByText('An Error Occurred')).toBeTruthy();
+      const good = { value: 7 };
+      rerender(
+        <ErrorBoundary retryKey={good}>
+          <View data={good} />
+        </ErrorBoundary>,
+      );
+      expect(screen.getByText('value 7')).toBeTruthy();
+    } finally {
+      console.error = quiet;
+    }
+    expect(await countReports()).toBe(1);
+  });
+
+  it('strips credentials and query strings from URLs in breadcrumbs', async () => {
+    Sentry.addBreadcrumb({ category: 'console', message: 'gateway ws://skipper:s3cret@10.0.0.5:9001/feed?token=abc#x down', data: { arguments: ['https://api.example.org/q?key=k1'] } });
+    await reportError(new Error('breadcrumb carrier'));
+    const event = (await deliveredEvents()).find((e) => JSON.stringify(e).includes('breadcrumb carrier'));
+    const text = JSON.stringify(event?.breadcrumbs);
+    expect(text).toContain('gateway ws://10.0.0.5:9001/feed down');
+    expect(text).toContain('https://api.example.org/q');
+    expect(['skipper', 's3cret', 'token', 'abc', 'key=k1'].filter((secret) => text.includes(secret))).toEqual([]);
+  });
+
   it('forgets the error when another screen replaces the failed one', () => {
     const quiet = console.error;
     console.error = () => undefined;
@@ -141,6 +222,18 @@ describe('ErrorBoundary', () => {
       </ErrorBoundary>,
     );
     expect(screen.getByText('another screen')).toBeTruthy();
+  });
+});
+
+describe('scrubUrls', () => {
+  it.each([
+    ['ws://user:pw@10.0.0.5:9001/?token=t', 'ws://10.0.0.5:9001/'],
+    ['open https://host.example/a/b?x=1#frag now', 'open https://host.example/a/b now'],
+    ['"http://u@h:1/p" and http://h2/q?s', '"http://h:1/p" and http://h2/q'],
+    ['no url here: a?b=c', 'no url here: a?b=c'],
+    ['weird://user:pw@%%%/x?y', 'weird://%%%/x'],
+  ])('%j reads %j', (text, scrubbed) => {
+    expect(scrubUrls(text)).toBe(scrubbed);
   });
 });
 

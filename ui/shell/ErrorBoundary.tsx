@@ -9,11 +9,16 @@ export interface ErrorBoundaryProps {
   readonly isTopLevel?: boolean;
   /** Any error counts as a graphics error when the web view cannot create a WebGL context. */
   readonly verifyMapGlSupport?: boolean;
+  /**
+   * While the error screen is shown, a change of this value draws the children again (a cell
+   * retries when new data arrives). A retry that fails the same way is not reported again.
+   */
+  readonly retryKey?: unknown;
 }
 
 interface ErrorBoundaryState {
   readonly error?: Error;
-  /** Identifier of the crash report made for this error, when it was reported. */
+  /** Identifier of the crash report made for this error, once the service accepted it. */
   readonly reportId?: string;
   /** Type and key of each child when the error was caught: other children mean another screen. */
   readonly failedChildren?: readonly ChildIdentity[];
@@ -60,23 +65,48 @@ export function errorScreenText(isTopLevel: boolean, isNetworkError: boolean, is
 /** Replaces a failed part of the page by an error screen, and reports unexpected errors. */
 export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundaryState> {
   override state: ErrorBoundaryState = {};
+  /** Name and message of the last error reported, and its report's identifier once known. */
+  private lastReport?: { readonly signature: string; reportId?: string };
+  private mounted = false;
 
   static getDerivedStateFromError(caught: unknown): Partial<ErrorBoundaryState> {
     return { error: asError(caught), reportId: undefined, failedChildren: undefined };
   }
 
-  override componentDidCatch(caught: unknown, info: ErrorInfo): void {
-    const error = asError(caught);
-    const { isNetworkError, isWebGLError } = classifyError(error, this.props.verifyMapGlSupport);
-    const reportId =
-      isNetworkError || isWebGLError
-        ? undefined
-        : reportError(error, { componentStack: info.componentStack ?? undefined });
-    this.setState({ reportId, failedChildren: childIdentities(this.props.children) });
+  override componentDidMount(): void {
+    this.mounted = true;
   }
 
-  override componentDidUpdate(prevProps: ErrorBoundaryProps): void {
-    const { failedChildren } = this.state;
+  override componentWillUnmount(): void {
+    this.mounted = false;
+  }
+
+  override componentDidCatch(caught: unknown, info: ErrorInfo): void {
+    const error = this.state.error ?? asError(caught);
+    this.setState({ failedChildren: childIdentities(this.props.children) });
+    const { isNetworkError, isWebGLError } = classifyError(error, this.props.verifyMapGlSupport);
+    if (isNetworkError || isWebGLError) return;
+    const signature = `${error.name}: ${error.message}`;
+    if (this.lastReport?.signature === signature) {
+      if (this.lastReport.reportId !== undefined) this.setState({ reportId: this.lastReport.reportId });
+      return;
+    }
+    const report: { readonly signature: string; reportId?: string } = { signature };
+    this.lastReport = report;
+    void reportError(error, { componentStack: info.componentStack ?? undefined }).then((reportId) => {
+      report.reportId = reportId;
+      // The identifier is shown only while this error is still on screen.
+      if (reportId !== undefined && this.mounted && this.state.error === error) this.setState({ reportId });
+    });
+  }
+
+  override componentDidUpdate(prevProps: ErrorBoundaryProps, prevState: ErrorBoundaryState): void {
+    const { error, failedChildren } = this.state;
+    // Only an error already on screen is retried, not one caught in this very update.
+    if (error && prevState.error === error && !Object.is(prevProps.retryKey, this.props.retryKey)) {
+      this.setState({ error: undefined, reportId: undefined, failedChildren: undefined });
+      return;
+    }
     if (!failedChildren || prevProps.children === this.props.children) return;
     if (!sameChildren(failedChildren, childIdentities(this.props.children))) {
       this.setState({ error: undefined, reportId: undefined, failedChildren: undefined });

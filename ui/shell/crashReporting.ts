@@ -48,6 +48,48 @@ export interface CrashReportingOptions {
 
 let enabled = false;
 
+/** Reports waiting for the service's answer: event id → resolver (true when it was accepted). */
+const pendingReports = new Map<string, (sent: boolean) => void>();
+/** How long a report may wait for the service's answer before it counts as not sent. */
+const REPORT_ANSWER_TIMEOUT_MS = 30_000;
+
+// A URL in a text: scheme, "://", then everything up to a blank or a quote.
+const URL_IN_TEXT = /\b[a-z][a-z0-9+.-]*:\/\/[^\s"'<>`]+/gi;
+
+/**
+ * Removes credentials, query strings and fragments from every URL in a text, so that a gateway
+ * address with a user, a password or a token never leaves the page in a report.
+ */
+export function scrubUrls(text: string): string {
+  return text.replace(URL_IN_TEXT, (url) => {
+    try {
+      const parsed = new URL(url);
+      if (parsed.host !== '') return `${parsed.protocol}//${parsed.host}${parsed.pathname}`;
+    } catch {
+      // Not a parsable URL: cut it by hand below.
+    }
+    const [schemeAndRest = ''] = url.split(/[?#]/, 1);
+    return schemeAndRest.replace(/:\/\/[^/@]*@/, '://');
+  });
+}
+
+/** The same for every text inside a breadcrumb's data (console arguments, request URLs), a few levels deep. */
+function scrubValue(value: unknown, depth = 0): unknown {
+  if (typeof value === 'string') return scrubUrls(value);
+  if (depth >= 4 || value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) return value.map((item) => scrubValue(item, depth + 1));
+  return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, scrubValue(item, depth + 1)]));
+}
+
+/** A breadcrumb with the URLs in its message and data scrubbed. */
+export function scrubBreadcrumb(breadcrumb: Sentry.Breadcrumb): Sentry.Breadcrumb {
+  return {
+    ...breadcrumb,
+    ...(breadcrumb.message !== undefined && { message: scrubUrls(breadcrumb.message) }),
+    ...(breadcrumb.data !== undefined && { data: scrubValue(breadcrumb.data) as Record<string, unknown> }),
+  };
+}
+
 /** Whether errors are being reported. */
 export function isCrashReportingEnabled(): boolean {
   return enabled;
@@ -66,6 +108,12 @@ export function initCrashReporting(options: CrashReportingOptions): boolean {
     release: options.release,
     ignoreErrors: [...IGNORED_ERROR_MESSAGES],
     initialScope: { extra: { process: 'renderer' } },
+    beforeBreadcrumb: scrubBreadcrumb,
+  });
+  Sentry.getClient()?.on('afterSendEvent', (event, response) => {
+    const resolve = event.event_id === undefined ? undefined : pendingReports.get(event.event_id);
+    const status = response.statusCode ?? 0;
+    resolve?.(status >= 200 && status < 300);
   });
   enabled = true;
   return true;
@@ -85,10 +133,23 @@ export function followCrashReportingUser(source: CrashReportingUserSource): () =
   return () => dispose?.();
 }
 
-/** Reports an error with extra fields; returns the report's identifier, or nothing when reporting is off. */
-export function reportError(error: unknown, extra?: Record<string, unknown>): string | undefined {
-  if (!enabled) return undefined;
-  return Sentry.captureException(error, extra ? { extra } : undefined);
+/**
+ * Reports an error with extra fields. Resolves to the report's identifier once the service has
+ * accepted it; to nothing when reporting is off, or the report was dropped (an ignored message,
+ * a refusal, a failed delivery) or got no answer in time.
+ */
+export function reportError(error: unknown, extra?: Record<string, unknown>): Promise<string | undefined> {
+  if (!enabled) return Promise.resolve(undefined);
+  return new Promise((resolve) => {
+    const id = Sentry.captureException(error, extra ? { extra } : undefined);
+    const timer = setTimeout(() => settle(false), REPORT_ANSWER_TIMEOUT_MS);
+    function settle(sent: boolean): void {
+      clearTimeout(timer);
+      pendingReports.delete(id);
+      resolve(sent ? id : undefined);
+    }
+    pendingReports.set(id, settle);
+  });
 }
 
 /** Waits until queued reports are sent (or the timeout passes). */

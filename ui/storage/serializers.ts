@@ -9,13 +9,18 @@ export const plainSerializer: Serializer<string> = {
   serialize: (value) => value,
 };
 
+/** A decimal number with optional sign, fraction and exponent; no "Infinity", no "0x…" or other prefixes. */
+const DECIMAL_NUMBER = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
+
+/** Finite decimal numbers only: anything else reads as absent and is never written. */
 export const numberSerializer: Serializer<number> = {
   deserialize: (text) => {
-    if (text.trim() === '') return undefined;
-    const value = Number(text);
-    return Number.isNaN(value) ? undefined : value;
+    const trimmed = text.trim();
+    if (!DECIMAL_NUMBER.test(trimmed)) return undefined;
+    const value = Number(trimmed);
+    return Number.isFinite(value) ? value : undefined;
   },
-  serialize: (value) => (value === undefined ? undefined : String(value)),
+  serialize: (value) => (value === undefined || !Number.isFinite(value) ? undefined : String(value)),
 };
 
 /** JSON pair; bad JSON throws from `deserialize`, which the persisted-state binding treats as absent. */

@@ -77,10 +77,22 @@ describe('serializers', () => {
     ['number', '-1.5e3', -1500],
     ['number', 'abc', undefined],
     ['number', '  ', undefined],
+    ['number', ' 7. ', 7],
+    ['number', 'Infinity', undefined],
+    ['number', '-Infinity', undefined],
+    ['number', '1e999', undefined],
+    ['number', '0x1F4', undefined],
+    ['number', '0b11', undefined],
+    ['number', 'NaN', undefined],
     ['plain', 'udp', 'udp'],
   ])('%s reads %j as %j', (kind, text, expected) => {
     const serializer = kind === 'number' ? numberSerializer : plainSerializer;
     expect(serializer.deserialize(text)).toBe(expected);
+  });
+
+  it('never writes a number that it could not read back', () => {
+    expect([Number.POSITIVE_INFINITY, Number.NEGATIVE_INFINITY, Number.NaN].map(numberSerializer.serialize)).toEqual([undefined, undefined, undefined]);
+    expect(numberSerializer.serialize(-0.25)).toBe('-0.25');
   });
 
   it('round-trips JSON and refuses bad JSON', () => {

@@ -52,7 +52,9 @@ struct TokenGuard {
 };
 
 // The sign-in engine: holds the session, installs tokens, refreshes, persists, signs out and
-// tells subscribers every change. One per process, shared by reference counting.
+// tells subscribers every change. One per process, shared by reference counting. No public
+// entry lets an exception escape: a failure inside is logged (by kind, never its text, which
+// may quote a token) and reported as an error.
 //
 // Lock order: sign_in_mutex_ → state_mutex_; store_mutex_ → state_mutex_;
 // refresh_mutex_ → (state_mutex_ | store_mutex_). state_mutex_ is never held across network or
@@ -63,7 +65,7 @@ class AuthEngine : public std::enable_shared_from_this<AuthEngine> {
   // Milliseconds since the Unix epoch; replaceable so tests can move time forward.
   using Clock = std::function<std::uint64_t()>;
 
-  // Builds the HTTP agent and loads the stored session.
+  // Builds the HTTP agent; touches neither the network nor the store (see restore_in_background).
   static std::shared_ptr<AuthEngine> create(EngineConfig config, std::unique_ptr<TokenStore> store,
                                             std::unique_ptr<RedirectTransport> transport,
                                             Clock clock = {});
@@ -76,10 +78,17 @@ class AuthEngine : public std::enable_shared_from_this<AuthEngine> {
   void cancel_sign_in();
   std::optional<std::string> authorization_header();
   void report_unauthorized();
+  // Signs out here at once, removes the stored session and revokes the refresh token. Fails when
+  // the stored session could not be removed (it is then kept from being restored, see
+  // EngineConfig::signed_out_record) or the revocation failed.
   Result<void> sign_out();
   Result<void> global_sign_out();
-  // With a stored refresh token, a "veyra-oidc-restore" thread asks for a header once.
-  static void refresh_in_background(const std::shared_ptr<AuthEngine>& engine);
+  // On a "veyra-oidc-restore" thread: loads the stored session (publishing it as a change unless
+  // a sign-in or sign-out came first), then asks for a header once.
+  static void restore_in_background(const std::shared_ptr<AuthEngine>& engine);
+  // For quitting: cancels the sign-in, the network requests and store calls that are running,
+  // and makes later ones fail at once, so no caller stays blocked.
+  void shut_down();
 
   Result<std::shared_ptr<const ProviderMetadata>> metadata();
   Result<TokenResponse> exchange_code(const std::string& token_endpoint, const std::string& code,
@@ -101,6 +110,9 @@ class AuthEngine : public std::enable_shared_from_this<AuthEngine> {
     std::optional<std::string> last_error;
     std::uint64_t obtained_at = 0;
     std::uint64_t epoch = 0;
+    // Counts changes of what is persisted (refresh token, claims), so the store always ends up
+    // with the newest.
+    std::uint64_t revision = 0;
     std::uint64_t retry_after = 0;
     std::uint64_t sign_in_generation = 0;
   };
@@ -124,14 +136,22 @@ class AuthEngine : public std::enable_shared_from_this<AuthEngine> {
     std::string refresh_token;
   };
 
-  void load_stored_session();
+  // Runs the body of a public entry; an escaping exception is reported and `on_failure` returned.
+  template <class R, class F>
+  R contained(const char* where, F&& body, R on_failure);
+  void report_internal_failure(const char* where) noexcept;
+  void restore_stored_session();
   Result<AuthSnapshot> run_sign_in(const CancelFlag& cancel, std::uint64_t generation);
   AuthSnapshot snapshot_locked() const;
-  void persist_session(std::uint64_t epoch, std::optional<PersistedSession> session);
-  bool clear_session_if(const std::optional<ClearExpectation>& expected,
-                        std::optional<std::string> message);
+  Result<void> persist_current_session();
+  std::optional<Result<void>> clear_session_if(const std::optional<ClearExpectation>& expected,
+                                               std::optional<std::string> message);
   void refresh_or_clear(bool after_unauthorized);
   bool token_fresh_locked(std::uint64_t now) const;
+  bool token_valid_locked(std::uint64_t now) const;
+  bool signed_out_of(const std::string& refresh_token) const;
+  void record_signed_out(const std::string& refresh_token) const;
+  void forget_signed_out_record() const;
 
   const EngineConfig config_;
   const Clock clock_;
@@ -143,12 +163,14 @@ class AuthEngine : public std::enable_shared_from_this<AuthEngine> {
   State state_;
   std::mutex metadata_mutex_;  // guards metadata_cache_
   std::shared_ptr<const ProviderMetadata> metadata_cache_;
-  std::mutex store_mutex_;    // serialises every write to store_
-  std::mutex refresh_mutex_;  // lets one refresh run at a time
+  std::mutex store_mutex_;  // serialises every write to store_; guards persisted_revision_
+  std::uint64_t persisted_revision_ = 0;
+  std::mutex refresh_mutex_;    // lets one refresh run at a time
   std::mutex listeners_mutex_;  // guards listeners_
   std::vector<std::shared_ptr<Listener>> listeners_;
-  std::mutex sign_in_mutex_;  // guards sign_in_
+  std::mutex sign_in_mutex_;  // guards sign_in_, shut_down_
   std::optional<SignInSlot> sign_in_;
+  bool shut_down_ = false;
 };
 
 }  // namespace signin

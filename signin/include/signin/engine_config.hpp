@@ -14,6 +14,7 @@ struct EngineConfig {
 
   EngineConfig with_scopes(std::vector<std::string> list) const;
   EngineConfig with_app_version(std::string version) const;
+  EngineConfig with_signed_out_record(std::string path) const;
 
   std::string issuer;
   std::string client_id;
@@ -23,6 +24,9 @@ struct EngineConfig {
   std::vector<std::string> scopes;
   // Sent as `player_version` in the authorization request when present.
   std::optional<std::string> app_version;
+  // A file (0600) naming, by its SHA-256, a refresh token the user signed out of while the store
+  // could not remove it (a locked keyring): that session is never restored. None: not kept.
+  std::optional<std::string> signed_out_record;
 };
 
 }  // namespace signin

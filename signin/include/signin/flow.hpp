@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "signin/discovery.hpp"
 #include "signin/error.hpp"
+#include "signin/token_response.hpp"
 #include "signin/url.hpp"
 
 namespace signin {
@@ -19,22 +21,13 @@ class AuthEngine;
 // Shared between a sign-in slot, its flow and the transport; set to request cancellation.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The token endpoint's answer as the engine keeps it.
-struct TokenResponse {
-  std::string access_token;
-  std::optional<std::string> refresh_token;
-  std::optional<std::string> id_token;
-  std::optional<std::uint64_t> expires_in;  // seconds
-  std::optional<std::string> scope;
-
-  static Result<TokenResponse> from_value(const nlohmann::json& value);
-};
-
 // One authorization-code flow, as the transport sees it.
 class AuthorizationFlow {
  public:
   virtual ~AuthorizationFlow() = default;
   virtual Result<std::string> authorize_url(const std::string& redirect_uri) = 0;
+  // Whether a redirect carrying `state` answers this flow's authorization request.
+  virtual bool expects_state(std::string_view state) const = 0;
   // `callback_url` is the full redirect that reached the transport.
   virtual Result<void> complete(const Url& callback_url) = 0;
 };
@@ -65,6 +58,7 @@ class Flow final : public AuthorizationFlow {
        std::string state, CancelFlag cancel, std::uint64_t epoch, std::uint64_t generation);
 
   Result<std::string> authorize_url(const std::string& redirect_uri) override;
+  bool expects_state(std::string_view state) const override;
   Result<void> complete(const Url& callback_url) override;
 
   const std::string& state() const { return state_; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,7 +18,8 @@ using Form = std::vector<std::pair<std::string, std::string>>;
 
 // The engine's HTTP client: one pool of reusable libcurl handles shared by every thread, a 30 s
 // limit per request, error statuses delivered as responses, bodies capped at 256 KiB while read.
-// Thread-safe.
+// Thread-safe; `cancel_all` ends every running request within about a second and fails every
+// later one at once.
 class HttpClient {
  public:
   static constexpr size_t kMaxBody = 262'144;
@@ -31,6 +33,8 @@ class HttpClient {
   Result<nlohmann::json> get_json(const std::string& url) const;
   Result<nlohmann::json> post_form(const std::string& url, const Form& form) const;
   Result<void> post_form_no_body(const std::string& url, const Form& form) const;
+  // For shutting down: running and later requests end with Error::Cancelled.
+  void cancel_all();
 
   // Maps a non-2xx answer to an error: the OAuth error of a JSON body, else "HTTP <status>".
   static Error error_from_body(long status, std::string_view body);
@@ -50,6 +54,7 @@ class HttpClient {
 
   std::string user_agent_;
   std::unique_ptr<Pool> pool_;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace signin

@@ -13,7 +13,9 @@ namespace signin {
 
 // The redirect transport of a desktop sign-in: for each sign-in it listens on a free port of
 // 127.0.0.1, opens the authorization URL in the browser, and serves the one request that the
-// provider's redirect makes, answering with a small result page. Runs on the sign-in thread.
+// provider's redirect makes, answering with a small result page. A redirect ends the sign-in
+// only when it carries the flow's `state`; other requests are answered 400/404 and the wait goes
+// on until the deadline. Runs on the sign-in thread.
 class LoopbackTransport final : public RedirectTransport {
  public:
   using ReturnHook = std::function<void(const Result<void>&)>;

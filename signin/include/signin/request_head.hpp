@@ -17,7 +17,8 @@ struct CallbackRequest {
   };
   Kind kind = Kind::BadRequest;
   std::optional<Url> url;
-  bool has_code = false;  // the last `code` had a non-empty value
+  bool has_code = false;             // the last `code` had a non-empty value
+  std::optional<std::string> state;  // the last `state`
   std::optional<std::string> error;
   std::optional<std::string> error_description;
 };

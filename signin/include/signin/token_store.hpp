@@ -30,6 +30,8 @@ class TokenStore {
   virtual Result<void> save(const PersistedSession& session) = 0;
   // Succeeds also when there is nothing to clear.
   virtual Result<void> clear() = 0;
+  // For shutting down: a waiting call and every later one fail at once.
+  virtual void shut_down() {}
 };
 
 }  // namespace signin

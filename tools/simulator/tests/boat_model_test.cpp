@@ -77,5 +77,19 @@ TEST(BoatModel, TheSameSeedSailsTheSameCourse) {
   EXPECT_DOUBLE_EQ(a.sample().lat, b.sample().lat);
 }
 
+TEST(BoatModel, ASlowerBoatFallsBehindOnTheSameCourseByMetresAMinute) {
+  WindField wind_a(225, 12, 4), wind_b(225, 12, 4);
+  BoatModel fast(54, 10, 0.6, true, 4), slow(54, 10, 0.6, true, 4, 0.985);
+  fast.advance_to(120, wind_a);
+  slow.advance_to(120, wind_b);
+  BoatState f = fast.sample(), s = slow.sample();
+  double north = (f.lat - s.lat) * 111320.0;
+  double east = (f.lon - s.lon) * 111320.0 * std::cos(54 * kPi / 180);
+  // 1.5 % of about 6 knots over two minutes: some 5 m, along the course both still sail.
+  EXPECT_GT(std::hypot(north, east), 2);
+  EXPECT_LT(std::hypot(north, east), 15);
+  EXPECT_NEAR(f.heading, s.heading, 10);
+}
+
 }  // namespace
 }  // namespace veyra::sim

@@ -1,0 +1,70 @@
+// The API client: the request chain over a normalised cache, and the page's shared client with
+// its persisted cache.
+
+import { ApolloClient, InMemoryCache, type NormalizedCacheObject } from '@apollo/client/core';
+import { CachePersistor } from 'apollo3-cache-persist';
+import createDebug from 'debug';
+import { localStorageFallback } from '../storage/storage';
+import { makeApiLink, type ApiLinkOptions, type ProtocolLink } from './apiLink';
+
+const log = createDebug('gql');
+
+/** The persisted cache's key, and the key of the older format removed at start. */
+export const CACHE_STORAGE_KEY = 'VeyraApiCache2';
+export const OLD_CACHE_STORAGE_KEY = 'apollo-cache-persist';
+/** A cache whose JSON text is longer than this is no longer stored. */
+export const MAX_PERSISTED_CACHE_CHARACTERS = 1_048_576;
+const PERSIST_DEBOUNCE_MS = 1000;
+
+/** Objects with a `key` are stored under that key alone; others stay inside their parent. */
+export function makeCache(): InMemoryCache {
+  return new InMemoryCache({
+    dataIdFromObject: (object) => (typeof object.key === 'string' ? object.key : undefined),
+    possibleTypes: { LiveBoatUpdate: ['LiveData'] },
+  });
+}
+
+export interface ApiClient extends ProtocolLink {
+  readonly client: ApolloClient<NormalizedCacheObject>;
+}
+
+/** A client over the request chain with a plain cache. */
+export function makeApiClient(options: ApiLinkOptions): ApiClient {
+  const protocol = makeApiLink(options);
+  const client = new ApolloClient({ link: protocol.link, cache: makeCache() });
+  return { ...protocol, client };
+}
+
+/**
+ * Persists the client's cache in the page's storage: restored once read, saved 1 s after the last
+ * change, and no longer stored (the stored copy removed) once its text exceeds the cap.
+ */
+export function persistCache(cache: InMemoryCache, maxSize: number = MAX_PERSISTED_CACHE_CHARACTERS): CachePersistor<NormalizedCacheObject> {
+  localStorageFallback.removeItem(OLD_CACHE_STORAGE_KEY);
+  const persistor = new CachePersistor<NormalizedCacheObject>({
+    cache,
+    storage: {
+      getItem: (key: string) => localStorageFallback.getItem(key) ?? null,
+      setItem: (key: string, value: string) => localStorageFallback.setItem(key, value),
+      removeItem: (key: string) => localStorageFallback.removeItem(key),
+    },
+    key: CACHE_STORAGE_KEY,
+    maxSize,
+    debounce: PERSIST_DEBOUNCE_MS,
+    trigger: 'write',
+  });
+  persistor.restore().catch((error: unknown) => log('cannot restore the cache %o', error));
+  return persistor;
+}
+
+/** Anything that reports sign-in state changes. */
+interface StateChangeSource {
+  addStateChangeCallback(callback: () => void): unknown;
+}
+
+/** Clears the cache and re-runs the active queries on every sign-in state change. */
+export function resetOnStateChange(client: ApolloClient<NormalizedCacheObject>, controller: StateChangeSource): void {
+  controller.addStateChangeCallback(() => {
+    client.resetStore().catch((error: unknown) => log('cache reset: %o', error));
+  });
+}
