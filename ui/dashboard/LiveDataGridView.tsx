@@ -85,20 +85,17 @@ export interface CellViewProps {
   readonly mapStyleVariant?: string;
 }
 
-/** The view of a cell by its type; map cells have no view yet and stay empty. */
+/** The view of a cell by its type. */
 function CellContent(props: CellViewProps) {
   switch (props.cell.type) {
     case 'number':
       return <LiveNumberView {...props} />;
     case 'linechart':
       return <LiveLineChartView {...props} />;
-<<<<<<< HEAD
     case 'map':
       return <LiveMapView liveDataViewProps={props.liveDataViewProps} width={props.width} height={props.height} mapStyleVariant={props.mapStyleVariant} />;
-=======
     case 'gainloss':
       return <LiveGainLossView {...props} />;
->>>>>>> main
     default:
       return null;
   }
