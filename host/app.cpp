@@ -4,7 +4,9 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,9 @@ std::expected<void, std::string> menu::install(Shell& shell) {
 namespace app {
 
 namespace {
+
+// How long quitting waits for blocking work still running.
+constexpr std::chrono::milliseconds kQuitLimit{2'000};
 
 int context_failure(const std::string& message) {
   std::fprintf(stderr, "veyra-duvu: cannot build the application context: %s\n", message.c_str());
@@ -88,19 +93,27 @@ int run(const Options& options, std::span<const assets::AssetEntry> page) {
     if (auto ok = menu::install(shell); !ok) return ok;
     // UDP: no port is listened on until the page sends its first port list.
     ports = std::make_unique<udp::PortSetHandler>(
-        runtime.io(),
-        udp::standard_listener_io(
-            [&bridge](const nlohmann::ordered_json& payload) -> std::expected<void, std::string> {
-              bridge.emit("received", payload);
-              return {};
-            }));
+        runtime.io(), udp::standard_listener_io([&bridge](const nlohmann::ordered_json& payload)
+                                                    -> std::expected<void, std::string> {
+          // Datagrams share the page's backlog fairly by the port they arrived on.
+          bridge.emit_droppable("received", payload, payload.at("dst_port").get<std::uint16_t>());
+          return {};
+        }));
     bridge.on_event("set_ports",
                     [&ports](const nlohmann::json& payload) { ports->set_ports(payload); });
     return {};
   });
 
-  // Work still running refers to the bridge and the shell: end it before they go.
-  runtime.stop();
+  // Work still running refers to the bridge and the shell: end it before they go. The sign-in
+  // engine cancelled its blocking work at shutdown; whatever still runs after the limit (a
+  // call the engine cannot interrupt) is abandoned with the process instead of holding the exit.
+  if (!runtime.stop_within(kQuitLimit)) {
+    std::fprintf(stderr, "veyra-duvu: blocking work still running after %lld ms at quit; exiting\n",
+                 static_cast<long long>(kQuitLimit.count()));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
   return status;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <memory>
 
 namespace veyra {
 
@@ -29,14 +31,36 @@ Runtime::Runtime(unsigned workers, unsigned blocking)
   }
 }
 
-void Runtime::stop() {
+void Runtime::stop_accepting() {
   work_.reset();
   io_.stop();
   blocking_.stop();
   for (auto& worker : workers_) {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
   }
-  blocking_.join();
+}
+
+void Runtime::stop() {
+  stop_accepting();
+  if (blocking_joined_.valid()) {
+    blocking_joined_.wait();  // an earlier stop_within's helper is joining the pool
+  } else {
+    blocking_.join();
+  }
+}
+
+bool Runtime::stop_within(std::chrono::milliseconds limit) {
+  stop_accepting();
+  if (!blocking_joined_.valid()) {
+    // asio::thread_pool has no timed join: a helper joins it while this thread waits.
+    auto joined = std::make_shared<std::promise<void>>();
+    blocking_joined_ = joined->get_future().share();
+    std::thread([this, joined] {
+      blocking_.join();
+      joined->set_value();
+    }).detach();
+  }
+  return blocking_joined_.wait_for(limit) == std::future_status::ready;
 }
 
 Runtime::~Runtime() { stop(); }

@@ -6,6 +6,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,11 @@ class Runtime {
   /// are not run. Idempotent. Call it before destroying what running handlers refer to.
   void stop();
 
+  /// As stop(), but waits at most `limit` for the blocking pool's running tasks. False when
+  /// some still run: they may use anything, so the caller should end the process (std::_Exit)
+  /// rather than destroy what they refer to; destroying the runtime waits for them.
+  [[nodiscard]] bool stop_within(std::chrono::milliseconds limit);
+
   asio::io_context& io() { return io_; }
   asio::io_context::executor_type executor() { return io_.get_executor(); }
   asio::thread_pool& blocking() { return blocking_; }
@@ -35,9 +42,14 @@ class Runtime {
   static unsigned default_workers();
 
  private:
+  // Stops the io_context and the blocking pool (queued handlers never run) and joins the
+  // io_context's threads.
+  void stop_accepting();
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool blocking_;
+  std::shared_future<void> blocking_joined_;  // set by stop_within: the pool has been joined
   std::vector<std::jthread> workers_;
 };
 

@@ -8,10 +8,12 @@
  * cost per chunk.
  *
  * A chunk only ever grows at its end. Series see a chunk through views that end at some row; a
- * merge may append further rows to a chunk when the series it extends ends exactly at the
- * chunk's current end, which leaves every existing view unchanged. Cells are written only to
- * the last row. Absent cells are NaN in dense columns and missing in sparse ones, so a NaN
- * value reads back as absent.
+ * builder may append further rows to a chunk when the series it extends ends exactly at the
+ * chunk's current end, which leaves every existing view unchanged. A chunk that no builder will
+ * grow any more is packed too, whatever its length. Cells are written only to the last row, and
+ * the first value written to a cell stays: writing the rows of equal time in order of priority
+ * merges them with the earlier one winning. Absent cells are NaN in dense columns and missing in
+ * sparse ones, so a NaN value reads back as absent.
  */
 
 export const CHUNK_ROWS = 512;
@@ -56,18 +58,28 @@ export class OpenColumn implements ColumnReader {
     return at < 0 ? undefined : this.values[at];
   }
 
-  /** Sets the cell of the chunk's last row; NaN counts as absent. */
+  /** Whether the cell of the chunk's last row `row` holds a value. */
+  has(row: number): boolean {
+    if (this.offsets === null) {
+      const value = this.values[row];
+      return value !== undefined && value === value;
+    }
+    return this.offsets.length > 0 && this.offsets[this.offsets.length - 1] === row;
+  }
+
+  /** Sets the cell of the chunk's last row unless it already holds a value; NaN counts as absent. */
   set(row: number, value: number): void {
     if (value !== value) return;
     const values = this.values;
     if (this.offsets === null) {
-      while (values.length < row) values.push(Number.NaN);
-      if (values.length === row) values.push(value);
-      else {
-        if (values[row] !== values[row]) this.count++;
+      if (values.length > row) {
+        if (values[row] === values[row]) return;
         values[row] = value;
+        this.count++;
         return;
       }
+      while (values.length < row) values.push(Number.NaN);
+      values.push(value);
       this.count++;
       return;
     }
@@ -75,7 +87,6 @@ export class OpenColumn implements ColumnReader {
     const last = offsets.length - 1;
     if (last >= 0 && (offsets[last] as number) >= row) {
       if (offsets[last] !== row) throw new Error('Column cells must be written in row order');
-      values[last] = value;
       return;
     }
     offsets.push(row);
@@ -186,9 +197,15 @@ export class Chunk {
   length = 0;
   private open: Map<string, OpenColumn> | null = new Map();
   private packed: PackedColumns | null = null;
+  private packedIntervals: Map<number, number> | undefined;
 
   get isFull(): boolean {
     return this.length >= CHUNK_ROWS;
+  }
+
+  /** Whether rows may still be appended. */
+  get canGrow(): boolean {
+    return this.open !== null && this.length < CHUNK_ROWS;
   }
 
   time(row: number): number {
@@ -197,7 +214,7 @@ export class Chunk {
 
   /** Appends a row without values and returns its row number. */
   pushRow(time: number): number {
-    if (this.length >= CHUNK_ROWS) throw new Error('Chunk is full');
+    if (!this.canGrow) throw new Error(this.open ? 'Chunk is full' : 'Chunk is packed');
     (this.times as number[]).push(time);
     return this.length++;
   }
@@ -209,11 +226,6 @@ export class Chunk {
     let column = open.get(name);
     if (!column) open.set(name, (column = new OpenColumn()));
     return column;
-  }
-
-  /** Writes a cell of the last row; NaN counts as absent. */
-  set(row: number, name: string, value: number): void {
-    if (value === value) this.column(name).set(row, value);
   }
 
   get(row: number, name: string): number | undefined {
@@ -228,12 +240,28 @@ export class Chunk {
     return this.open ? this.open.get(name) : (this.packed as PackedColumns).reader(name);
   }
 
-  /** Packs a full chunk into typed arrays; readers keep seeing the same cells. */
+  /** Packs the chunk into typed arrays (it grows no more); readers keep seeing the same cells. */
   pack(): void {
     if (!this.open) return;
     this.packed = new PackedColumns(this.length, this.open);
     this.times = Float64Array.from(this.times);
     this.open = null;
+  }
+
+  /**
+   * Count of each difference between successive row times within rows [start, end): the part of
+   * a series' median interval that this chunk contributes; kept for a whole packed chunk.
+   */
+  intervalCounts(start: number, end: number): ReadonlyMap<number, number> {
+    const whole = this.open === null && start === 0 && end === this.length;
+    if (whole && this.packedIntervals) return this.packedIntervals;
+    const counts = new Map<number, number>();
+    for (let row = start + 1; row < end; row++) {
+      const interval = (this.times[row] as number) - (this.times[row - 1] as number);
+      counts.set(interval, (counts.get(interval) ?? 0) + 1);
+    }
+    if (whole) this.packedIntervals = counts;
+    return counts;
   }
 
   /** Bytes of cell and time storage (estimated for a chunk that is still filling). */
