@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # libFuzzer runs of the sign-in engine's outside-input parsers (loopback request head, ID-token
 # payload, token endpoint answer), briefly; set VEYRA_FUZZ_SECONDS for a longer run by hand.
-# Separate build dir with clang 16 and libc++ (see signin/fuzz/CMakeLists.txt).
+# Separate build dir with clang 16 (see signin/fuzz/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/signin-fuzz
