@@ -6,7 +6,7 @@ export default mergeConfig(
   defineConfig({
     root: __dirname,
     test: {
-      include: ['ui/**/*.test.{ts,tsx}', 'services/**/*.test.ts', 'tools/**/*.test.ts'],
+      include: ['ui/**/*.test.{ts,tsx}', 'services/**/*.test.ts', 'tools/**/*.test.ts', 'host/**/*.test.ts'],
       environment: 'node',
       testTimeout: 20_000,
       passWithNoTests: true,

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "bridge_page_script.hpp"
+
 namespace veyra::bridge {
 
 using nlohmann::json;
@@ -19,8 +21,11 @@ std::string dump(const ordered_json& value) {
 
 namespace {
 
-std::string reply_item(std::uint64_t id, CommandResult result) {
-  ordered_json item{{"kind", "reply"}, {"id", id}, {"ok", result.has_value()}};
+// Longest document token the host accepts (the page makes 32 hex digits).
+constexpr std::size_t kMaxDocumentToken = 64;
+
+std::string reply_item(const std::string& document, std::uint64_t id, CommandResult result) {
+  ordered_json item{{"kind", "reply"}, {"doc", document}, {"id", id}, {"ok", result.has_value()}};
   if (result) {
     item["value"] = std::move(*result);
   } else {
@@ -36,18 +41,20 @@ std::string reply_item(std::uint64_t id, CommandResult result) {
 struct Reply::State {
   std::weak_ptr<Outbox> outbox;
   std::uint64_t id = 0;
+  std::string document;
   std::atomic<bool> done{false};
 
   void answer(CommandResult result) {
     if (done.exchange(true)) return;
-    if (auto box = outbox.lock()) box->push(reply_item(id, std::move(result)));
+    if (auto box = outbox.lock()) box->push(reply_item(document, id, std::move(result)));
   }
 };
 
-Reply::Reply(std::weak_ptr<Outbox> outbox, std::uint64_t id)
+Reply::Reply(std::weak_ptr<Outbox> outbox, std::uint64_t id, std::string document)
     : state_(std::make_shared<State>()), exceptions_(std::uncaught_exceptions()) {
   state_->outbox = std::move(outbox);
   state_->id = id;
+  state_->document = std::move(document);
 }
 
 Reply& Reply::operator=(Reply&& other) noexcept {
@@ -71,21 +78,59 @@ void Reply::operator()(CommandResult result) {
 
 // --- Outbox ---
 
-void Outbox::push(std::string item, bool droppable) {
+std::size_t Outbox::cost(const std::string& item) {
+  return item.size() + sizeof(Item) + sizeof(std::uint64_t);
+}
+
+void Outbox::push(std::string item) {
+  std::lock_guard lock(mutex_);
+  append_locked(Item{std::move(item), std::nullopt});
+  drop_over_budget_locked();
+  schedule_locked();
+}
+
+void Outbox::push_droppable(std::string item, std::uint32_t share) {
   bool first_drop = false;
   {
     std::lock_guard lock(mutex_);
-    if (droppable && queued_events_ >= max_queued_events_) {
-      first_drop = !overflowing_;
-      overflowing_ = true;
-    } else {
-      pending_.push_back(std::move(item));
-      if (droppable) ++queued_events_;
-      schedule_locked();
-    }
+    const std::size_t dropped_before = dropped_;
+    append_locked(Item{std::move(item), share});
+    drop_over_budget_locked();
+    first_drop = dropped_before == 0 && dropped_ > 0;
+    schedule_locked();
   }
   if (first_drop) {
-    std::fprintf(stderr, "bridge: the page is not keeping up; dropping host events\n");
+    std::fprintf(stderr, "bridge: the page is not keeping up; dropping the oldest datagrams\n");
+  }
+}
+
+void Outbox::append_locked(Item item) {
+  const std::size_t bytes = cost(item.text);
+  queued_bytes_ += bytes;
+  if (item.share) {
+    Share& share = shares_[*item.share];
+    share.queued.push_back(front_sequence_ + pending_.size());
+    share.bytes += bytes;
+  }
+  pending_.push_back(std::move(item));
+}
+
+void Outbox::drop_over_budget_locked() {
+  while (queued_bytes_ + in_flight_bytes_ > max_bytes_ && !shares_.empty()) {
+    auto largest = shares_.begin();
+    for (auto it = shares_.begin(); it != shares_.end(); ++it) {
+      if (it->second.bytes > largest->second.bytes) largest = it;
+    }
+    Share& share = largest->second;
+    Item& item = pending_[share.queued.front() - front_sequence_];
+    const std::size_t bytes = cost(item.text);
+    share.queued.pop_front();
+    share.bytes -= bytes;
+    if (share.queued.empty()) shares_.erase(largest);
+    queued_bytes_ -= bytes;
+    item.dropped = true;
+    std::string().swap(item.text);
+    ++dropped_;
   }
 }
 
@@ -101,17 +146,34 @@ void Outbox::set_delivery(DeliverBatch deliver) { deliver_ = std::move(deliver);
 
 void Outbox::flush() {
   std::vector<std::string> items;
+  std::size_t batch_bytes = 0;
   {
     std::lock_guard lock(mutex_);
-    items.swap(pending_);
-    queued_events_ = 0;
-    overflowing_ = false;
+    const std::size_t limit = max_bytes_ / 4;
+    while (!pending_.empty()) {
+      Item& item = pending_.front();
+      if (!item.dropped) {
+        const std::size_t bytes = cost(item.text);
+        if (!items.empty() && batch_bytes + bytes > limit) break;
+        batch_bytes += bytes;
+        queued_bytes_ -= bytes;
+        if (item.share) {
+          auto share = shares_.find(*item.share);
+          share->second.queued.pop_front();
+          share->second.bytes -= bytes;
+          if (share->second.queued.empty()) shares_.erase(share);
+        }
+        items.push_back(std::move(item.text));
+      }
+      pending_.pop_front();
+      ++front_sequence_;
+    }
+    in_flight_bytes_ = batch_bytes;
   }
-  // Nothing listens before the page exists: events emitted then are lost, as on the page.
+  // Nothing listens before the page exists (or after it is gone): items then are lost, as on
+  // the page.
   if (!deliver_ || items.empty()) {
-    std::lock_guard lock(mutex_);
-    scheduled_ = false;
-    schedule_locked();
+    batch_done();
     return;
   }
   std::size_t size = 2;
@@ -124,22 +186,34 @@ void Outbox::flush() {
     batch += items[i];
   }
   batch += ']';
+  items.clear();
+  items.shrink_to_fit();
   // The next flush waits until the page has run this batch; what arrives meanwhile is
   // delivered together then.
   deliver_(std::move(batch), [self = weak_from_this()] {
-    auto outbox = self.lock();
-    if (!outbox) return;
-    std::lock_guard lock(outbox->mutex_);
-    outbox->scheduled_ = false;
-    outbox->schedule_locked();
+    if (auto outbox = self.lock()) outbox->batch_done();
   });
+}
+
+void Outbox::batch_done() {
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    in_flight_bytes_ = 0;
+    scheduled_ = false;
+    if (pending_.empty()) std::swap(dropped, dropped_);
+    schedule_locked();
+  }
+  if (dropped > 0) {
+    std::fprintf(stderr, "bridge: the page caught up; %zu datagrams were dropped\n", dropped);
+  }
 }
 
 // --- Bridge ---
 
-Bridge::Bridge(asio::any_io_executor commands, PostToUi post_to_ui, std::size_t max_queued_events)
+Bridge::Bridge(asio::any_io_executor commands, PostToUi post_to_ui, std::size_t max_bytes_in_flight)
     : commands_(std::move(commands)),
-      outbox_(std::make_shared<Outbox>(std::move(post_to_ui), max_queued_events)) {}
+      outbox_(std::make_shared<Outbox>(std::move(post_to_ui), max_bytes_in_flight)) {}
 
 void Bridge::register_command(std::string name, CommandHandler handler) {
   auto shared = std::make_shared<const CommandHandler>(std::move(handler));
@@ -154,13 +228,19 @@ void Bridge::on_event(std::string name, EventHandler handler) {
 }
 
 void Bridge::emit(std::string_view event, const json& payload) {
-  json item{{"kind", "event"}, {"event", event}, {"payload", payload}};
-  outbox_->push(dump(item), true);
+  ordered_json item{{"kind", "event"}, {"event", event}, {"payload", payload}};
+  outbox_->push(dump(item));
 }
 
 void Bridge::emit(std::string_view event, const ordered_json& payload) {
   ordered_json item{{"kind", "event"}, {"event", event}, {"payload", payload}};
-  outbox_->push(dump(item), true);
+  outbox_->push(dump(item));
+}
+
+void Bridge::emit_droppable(std::string_view event, const ordered_json& payload,
+                            std::uint32_t share) {
+  ordered_json item{{"kind", "event"}, {"event", event}, {"payload", payload}};
+  outbox_->push_droppable(dump(item), share);
 }
 
 void Bridge::handle_message(std::string_view message_json) {
@@ -172,17 +252,19 @@ void Bridge::handle_message(std::string_view message_json) {
   }
 
   if (*kind == "invoke") {
+    const auto document = message.find("doc");
     const auto id = message.find("id");
     const auto cmd = message.find("cmd");
-    if (id == message.end() || !id->is_number_unsigned() || cmd == message.end() ||
-        !cmd->is_string()) {
+    if (document == message.end() || !document->is_string() ||
+        document->get_ref<const std::string&>().size() > kMaxDocumentToken || id == message.end() ||
+        !id->is_number_unsigned() || cmd == message.end() || !cmd->is_string()) {
       std::fprintf(stderr, "bridge: ignoring a malformed command from the page\n");
       return;
     }
     const auto args_it = message.find("args");
     json args = args_it == message.end() ? json(nullptr) : *args_it;
     const auto& name = cmd->get_ref<const std::string&>();
-    Reply reply(outbox_, id->get<std::uint64_t>());
+    Reply reply(outbox_, id->get<std::uint64_t>(), document->get<std::string>());
     std::shared_ptr<const CommandHandler> handler;
     {
       std::lock_guard lock(mutex_);
@@ -244,78 +326,7 @@ void Bridge::handle_message(std::string_view message_json) {
 
 std::string Bridge::page_script(std::string_view handler_name) {
   // The handler name enters the script as a JSON string literal, never as raw text.
-  const std::string name = dump(json(handler_name));
-  return R"JS((() => {
-  'use strict';
-  if (window.__veyraHost) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers[)JS" +
-         name + R"JS(];
-  if (!channel) return;
-  const post = (message) => channel.postMessage(message);
-  const pending = new Map();
-  const listeners = new Map();
-  let nextCall = 1;
-  let nextListener = 1;
-  function invoke(cmd, args) {
-    return new Promise((resolve, reject) => {
-      const id = nextCall++;
-      pending.set(id, { resolve, reject });
-      try {
-        post({ kind: 'invoke', id, cmd: String(cmd), args: args === undefined ? null : args });
-      } catch (error) {
-        pending.delete(id);
-        reject(error);
-      }
-    });
-  }
-  function emit(event, payload) {
-    post({ kind: 'emit', event: String(event), payload: payload === undefined ? null : payload });
-  }
-  // Resolves, asynchronously, to the function that stops this listening.
-  function listen(event, handler) {
-    const key = nextListener++;
-    return Promise.resolve().then(() => {
-      let forEvent = listeners.get(event);
-      if (!forEvent) {
-        forEvent = new Map();
-        listeners.set(event, forEvent);
-      }
-      forEvent.set(key, handler);
-      return () => {
-        const current = listeners.get(event);
-        if (current) current.delete(key);
-      };
-    });
-  }
-  function deliver(batch) {
-    for (const item of batch) {
-      if (item.kind === 'event') {
-        const forEvent = listeners.get(item.event);
-        if (!forEvent) continue;
-        for (const handler of Array.from(forEvent.values())) {
-          try {
-            handler(item.payload);
-          } catch (error) {
-            console.error(error);
-          }
-        }
-      } else if (item.kind === 'reply') {
-        const call = pending.get(item.id);
-        if (!call) continue;
-        pending.delete(item.id);
-        if (item.ok) call.resolve(item.value);
-        else call.reject(item.error);
-      }
-    }
-  }
-  Object.defineProperty(window, '__veyraHost', {
-    value: Object.freeze({ invoke, emit, listen, __deliver: deliver }),
-    writable: false,
-    configurable: false,
-  });
-})();
-)JS";
+  return std::string(kPageScriptFunction) + "(" + dump(json(handler_name)) + ");\n";
 }
 
 }  // namespace veyra::bridge

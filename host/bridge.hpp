@@ -3,12 +3,15 @@
 // events the page emits, and the coalesced delivery of host events and command replies.
 //
 // Wire protocol (JSON both ways, built and parsed with nlohmann::json):
-//   page → host  {"kind":"invoke","id":N,"cmd":"name","args":<json>}
+//   page → host  {"kind":"invoke","doc":"D","id":N,"cmd":"name","args":<json>}
 //                {"kind":"emit","event":"name","payload":<json>}
 //   host → page  one evaluate of  __veyraHost.__deliver([item, ...])  per main-loop turn, items
 //                {"kind":"event","event":"name","payload":<json>}
-//                {"kind":"reply","id":N,"ok":true,"value":<json>} | {...,"ok":false,"error":"text"}
-//   Items are delivered in the order they were queued; every event is its own item.
+//                {"kind":"reply","doc":"D","id":N,"ok":true,"value":<json>}
+//                | {...,"ok":false,"error":"text"}
+//   Items are delivered in the order they were queued; every event is its own item. "doc" is a
+//   random token of the page document that made the call: call ids restart in every document,
+//   so the page drops a reply whose token is not its own (a late answer to a reloaded page).
 //
 // Threads: `register_command`, `on_event` and `emit` may be called from any thread.
 // `handle_message` and the delivery sink run on the UI thread. Command handlers run on the
@@ -17,20 +20,23 @@
 #include <asio/any_io_executor.hpp>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace veyra::bridge {
 
-/// A command's answer: a JSON value, or an error text shown to the page as the rejection.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+/// A command's answer: a JSON value (members keep the order they were built in), or an error
+/// text shown to the page as the rejection.
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
 class Outbox;
 
@@ -39,7 +45,7 @@ class Outbox;
 /// "command ended without a reply", so the page's promise never hangs.
 class Reply {
  public:
-  Reply(std::weak_ptr<Outbox> outbox, std::uint64_t id);
+  Reply(std::weak_ptr<Outbox> outbox, std::uint64_t id, std::string document);
   Reply(Reply&&) noexcept = default;
   Reply& operator=(Reply&&) noexcept;
   Reply(const Reply&) = delete;
@@ -78,40 +84,70 @@ using PostToUi = std::function<void(std::move_only_function<void()>)>;
 /// page has run it (or the evaluation failed). Set by the shell once its web view exists.
 using DeliverBatch = std::function<void(std::string batch, std::move_only_function<void()> done)>;
 
-/// Host events waiting for the page beyond which further events are dropped (a page that cannot
-/// keep up with a datagram flood must not make the host grow without bound). Replies are never
-/// dropped.
-inline constexpr std::size_t kMaxQueuedEvents = 131072;
+/// Bytes of host events and replies in flight to the page (queued, or handed to the page and
+/// not yet run there) beyond which the oldest droppable events are dropped. A datagram of 8 KiB
+/// makes an item of about 11 KiB, so this holds about 1,500 of the largest datagrams (under a
+/// second of what the page digests) or some 60,000 NMEA-sized ones, while the host's share of
+/// the backlog stays in the tens of megabytes.
+inline constexpr std::size_t kMaxBytesInFlight = 16 * 1024 * 1024;
 
-/// Queue of items for the page; at most one flush is pending or in flight at a time, so items
-/// that arrive meanwhile are delivered together by the next flush.
+/// Queue of items for the page. At most one batch is pending or in flight at a time, so items
+/// that arrive meanwhile are delivered together by the next flush; a batch takes at most a
+/// quarter of the budget (and at least one item), so fresh items still find room while the
+/// page runs it.
+///
+/// Bytes in flight = queued items plus the batch the page has not yet run. When a push takes
+/// them over the budget, droppable items are dropped, oldest first, from the share (the UDP
+/// port) that holds the most queued droppable bytes: a port that floods loses its own backlog
+/// before a quiet port loses anything. Items pushed with `push` are never dropped.
 class Outbox : public std::enable_shared_from_this<Outbox> {
  public:
-  explicit Outbox(PostToUi post, std::size_t max_queued_events = kMaxQueuedEvents)
-      : post_(std::move(post)), max_queued_events_(max_queued_events) {}
-  /// Queues one item; an event (`droppable`) is dropped while the queue is full. Any thread.
-  void push(std::string item, bool droppable = false);
+  explicit Outbox(PostToUi post, std::size_t max_bytes_in_flight = kMaxBytesInFlight)
+      : post_(std::move(post)), max_bytes_(max_bytes_in_flight) {}
+  /// Queues an item that is never dropped (replies, sign-in events). Any thread.
+  void push(std::string item);
+  /// Queues an item that may be dropped as described above. Any thread.
+  void push_droppable(std::string item, std::uint32_t share);
   void set_delivery(DeliverBatch deliver);  // UI thread
 
+  /// Accounted size of an item: its text plus the bookkeeping the queue keeps for it.
+  static std::size_t cost(const std::string& item);
+
  private:
+  struct Item {
+    std::string text;
+    std::optional<std::uint32_t> share;  // set for droppable items
+    bool dropped = false;
+  };
+  struct Share {
+    std::deque<std::uint64_t> queued;  // sequence numbers of its items in pending_, oldest first
+    std::size_t bytes = 0;
+  };
+
+  void append_locked(Item item);
+  void drop_over_budget_locked();
   void schedule_locked();
-  void flush();  // UI thread
+  void flush();       // UI thread
+  void batch_done();  // UI thread: the page ran the batch (or there was none)
 
   PostToUi post_;
-  const std::size_t max_queued_events_;
+  const std::size_t max_bytes_;
   DeliverBatch deliver_;  // UI thread only
-  std::mutex mutex_;      // guards pending_, queued_events_, overflowing_, scheduled_
-  std::vector<std::string> pending_;
-  std::size_t queued_events_ = 0;
-  bool overflowing_ = false;  // events were dropped since the last flush
-  bool scheduled_ = false;    // a flush is posted or its batch is still running in the page
+  std::mutex mutex_;      // guards every member below
+  std::deque<Item> pending_;
+  std::uint64_t front_sequence_ = 0;  // sequence number of pending_.front()
+  std::map<std::uint32_t, Share> shares_;
+  std::size_t queued_bytes_ = 0;     // cost of the items in pending_ not dropped
+  std::size_t in_flight_bytes_ = 0;  // cost of the batch handed to the page, not yet run
+  std::size_t dropped_ = 0;          // items dropped since the backlog last drained
+  bool scheduled_ = false;           // a flush is posted or its batch is still running in the page
 };
 
 class Bridge {
  public:
   /// `commands` runs command handlers (the runtime's io_context executor).
   Bridge(asio::any_io_executor commands, PostToUi post_to_ui,
-         std::size_t max_queued_events = kMaxQueuedEvents);
+         std::size_t max_bytes_in_flight = kMaxBytesInFlight);
 
   /// Registers the handler of a page command. A later registration of the same name replaces
   /// the earlier one. Names the registry does not hold are answered with the error
@@ -122,9 +158,14 @@ class Bridge {
   /// registration order.
   void on_event(std::string name, EventHandler handler);
 
-  /// Emits a host event to the page (every listener of the application). Any thread.
+  /// Emits a host event to the page (every listener of the application); it is never dropped.
+  /// Any thread.
   void emit(std::string_view event, const nlohmann::json& payload);
   void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  /// Emits an event that may be dropped while the page falls behind (see Outbox); `share`
+  /// groups the events that share the budget fairly (the local UDP port). Any thread.
+  void emit_droppable(std::string_view event, const nlohmann::ordered_json& payload,
+                      std::uint32_t share);
 
   /// Handles one message posted by the page (its JSON text). UI thread. Malformed messages are
   /// dropped with one error line.

@@ -29,7 +29,7 @@ MenuBar standard_menu_bar(std::string_view product_name) {
 
 MenuBar application_menu_bar(std::string_view product_name) {
   MenuBar bar = standard_menu_bar(product_name);
-  Submenu account{"Account", {{"Sign Out", std::string(kSignOutId), ""}}, true};
+  Submenu account{"Account", {{"Sign Out", std::string(kSignOutId), ""}}};
   const auto position = bar.empty() ? bar.begin() : bar.end() - 1;
   bar.insert(position, std::move(account));
   return bar;

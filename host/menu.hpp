@@ -27,18 +27,16 @@ inline constexpr std::string_view kMinimize = "minimize";
 inline constexpr std::string_view kZoom = "zoom";
 }  // namespace standard
 
-/// A menu item; an empty id marks a separator.
+/// A menu item; an empty id marks a separator. Every item and submenu is enabled.
 struct MenuItem {
   std::string label;
   std::string id;
   std::string accelerator;  // GTK accelerator syntax ("<Primary>q"); empty for none
-  bool enabled = true;
 };
 
 struct Submenu {
   std::string title;
   std::vector<MenuItem> items;
-  bool enabled = true;
 };
 
 using MenuBar = std::vector<Submenu>;

@@ -1,9 +1,13 @@
 #include "udp_listener.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 #include <cstdio>
 #include <limits>
+#include <system_error>
 
 #include "base64.hpp"
 
@@ -22,32 +26,48 @@ ordered_json packet_payload(std::span<const std::uint8_t> bytes,
   return payload;
 }
 
-std::expected<std::vector<std::uint16_t>, std::string> parse_ports_payload(const json& payload) {
+namespace {
+
+// One entry of a port list: its low 16 bits, or what is wrong with it.
+std::expected<std::uint16_t, std::string> parse_port(const json& entry) {
+  const auto text = [&entry] { return entry.dump(-1, ' ', false, json::error_handler_t::replace); };
+  std::int64_t value = 0;
+  if (entry.is_number_unsigned()) {
+    const auto u = entry.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+      return std::unexpected("port " + text() + " is outside the 32-bit range");
+    }
+    value = static_cast<std::int64_t>(u);
+  } else if (entry.is_number_integer()) {
+    value = entry.get<std::int64_t>();
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+      return std::unexpected("port " + text() + " is outside the 32-bit range");
+    }
+  } else if (entry.is_number_float()) {
+    return std::unexpected("port " + text() + " is not a whole number");
+  } else {
+    return std::unexpected("port " + text() + " is not a number");
+  }
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xffffu);
+}
+
+}  // namespace
+
+std::expected<PortList, std::string> parse_ports_payload(const json& payload) {
   if (!payload.is_object()) return std::unexpected("the payload is not an object");
   const auto ports = payload.find("ports");
   if (ports == payload.end()) return std::unexpected("\"ports\" is missing");
   if (!ports->is_array()) return std::unexpected("\"ports\" is not an array");
-  std::vector<std::uint16_t> result;
-  result.reserve(ports->size());
+  PortList result;
+  result.ports.reserve(ports->size());
   for (const auto& entry : *ports) {
-    std::int64_t value = 0;
-    if (entry.is_number_unsigned()) {
-      const auto u = entry.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-        return std::unexpected("port " + entry.dump() + " is outside the 32-bit range");
-      }
-      value = static_cast<std::int64_t>(u);
-    } else if (entry.is_number_integer()) {
-      value = entry.get<std::int64_t>();
-      if (value < std::numeric_limits<std::int32_t>::min() ||
-          value > std::numeric_limits<std::int32_t>::max()) {
-        return std::unexpected("port " + entry.dump() + " is outside the 32-bit range");
-      }
+    auto port = parse_port(entry);
+    if (port) {
+      result.ports.push_back(*port);
     } else {
-      return std::unexpected("port " + entry.dump(-1, ' ', false, json::error_handler_t::replace) +
-                             " is not an integer");
+      result.errors.push_back(std::move(port.error()));
     }
-    result.push_back(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xffffu));
   }
   return result;
 }
@@ -115,20 +135,33 @@ std::string UdpListener::local_address() const {
 
 void UdpListener::open() {
   if (stopped_) return;  // stopped before the task ran
-  asio::error_code ec;
-  socket_.open(asio::ip::udp::v4(), ec);
-  if (ec) {
-    io_->err("Couldn't create UDP socket: " + ec.message());
+  // Close-on-exec from its creation on: a program the host launches (the browser of a sign-in)
+  // must not inherit the socket and keep the port bound after the application has quit.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    io_->err("Couldn't create UDP socket: " + std::system_category().message(errno));
     return;
   }
-  // Failures of these three steps are ignored: an unbound socket simply receives nothing,
-  // and "Listening on" shows the address it actually holds.
+  asio::error_code ec;
+  socket_.assign(asio::ip::udp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    io_->err("Could not wrap UDP socket: " + ec.message());
+    return;
+  }
+  // Failures of the next steps leave the listener running: an unbound socket simply receives
+  // nothing, and "Listening on" shows the address it actually holds. A failed bind is said
+  // once, with the port and the reason.
   asio::error_code ignored;
   socket_.set_option(asio::socket_base::reuse_address(true), ignored);
   // A larger receive buffer rides out bursts while the page is busy (capped by the system).
   socket_.set_option(asio::socket_base::receive_buffer_size(kReceiveBufferBytes), ignored);
   socket_.non_blocking(true, ignored);
-  socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port_), ignored);
+  socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port_), ec);
+  if (ec) {
+    io_->err("Couldn't bind UDP port " + std::to_string(port_) + ": " + ec.message() +
+             "; nothing will be received on it");
+  }
   io_->out("Listening on " + local_address());
   buffer_.fill(0);
   receive();
@@ -171,7 +204,10 @@ void PortSetHandler::set_ports(const json& payload) {
               "); nothing is listened on");
     return;
   }
-  for (const std::uint16_t port : *ports) {
+  for (const auto& error : ports->errors) {
+    out_->err("set_ports: skipping an entry that is not a port (" + error + ")");
+  }
+  for (const std::uint16_t port : ports->ports) {
     auto listener = std::make_shared<UdpListener>(io_, port, out_);
     stop_.subscribe(listener);
     listener->start();

@@ -29,11 +29,18 @@ nlohmann::ordered_json packet_payload(std::span<const std::uint8_t> bytes,
                                       const asio::ip::udp::endpoint& sender,
                                       std::uint16_t dst_port);
 
+/// A port list read from a UDPPortsPayload: the ports of its good entries, in list order, and
+/// one error text per entry that is not a port.
+struct PortList {
+  std::vector<std::uint16_t> ports;
+  std::vector<std::string> errors;
+};
+
 /// Reads a UDPPortsPayload: an object whose "ports" is an array of integers in the signed
-/// 32-bit range; each is taken as its low 16 bits (70000 → 4464, -1 → 65535). Anything else
-/// is an error text naming what is wrong.
-std::expected<std::vector<std::uint16_t>, std::string> parse_ports_payload(
-    const nlohmann::json& payload);
+/// 32-bit range; each is taken as its low 16 bits (70000 → 4464, -1 → 65535). An entry that is
+/// not such an integer (fractional, out of range, not a number) is an error of its own and
+/// leaves the others standing. A payload that is no port list at all is an error text.
+std::expected<PortList, std::string> parse_ports_payload(const nlohmann::json& payload);
 
 /// Where listeners report. All three may be called from any worker thread at once.
 struct ListenerIo {
@@ -92,8 +99,9 @@ class PortSetHandler {
   PortSetHandler(asio::io_context& io, ListenerIo io_out);
 
   /// Replaces the listened set: stops every running listener, then starts one listener per
-  /// entry of the payload (duplicates included). A payload that is not a port list opens
-  /// nothing and writes one error line. Any thread; does not wait for sockets.
+  /// good entry of the payload (duplicates included) and writes one error line per bad entry.
+  /// A payload that is not a port list opens nothing and writes one error line. Any thread;
+  /// does not wait for sockets.
   void set_ports(const nlohmann::json& payload);
 
  private:

@@ -12,6 +12,7 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev
   gnome-keyring dbus dbus-x11 xvfb webkit2gtk-driver xdotool imagemagick
   chromium xauth curl ca-certificates
+  libx11-dev
 )
 
 missing=()

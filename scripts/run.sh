@@ -1,9 +1,27 @@
 #!/usr/bin/env bash
 # Builds the application and runs it on the default profile together with its local services
-# (identity provider, API, live data, boat simulator). Uses a private Xvfb when there is no DISPLAY.
+# (identity provider, API, live data, boat simulator). Uses a private Xvfb when there is no DISPLAY;
+# then the sign-in completes by itself through the headless login helper.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export VEYRA_ROOT=$PWD
+profile=${VEYRA_PROFILE:-local}
+if [[ ! $profile =~ ^[a-z0-9-]+$ ]]; then
+  echo "run: invalid profile name: $profile" >&2
+  exit 2
+fi
+demo_email=$(sed -n 's/.*"demoAccountEmail": *"\([^"]*\)".*/\1/p' "config/$profile.json")
+
+headless=false
+if [[ -z "${DISPLAY:-}" ]]; then
+  headless=true
+  export BROWSER=$PWD/services/identity/headless-browser.sh
+  echo "run: no DISPLAY: the window opens on a private Xvfb and the sign-in completes by itself:" \
+    "\$BROWSER is the headless login helper (services/identity/headless-browser.sh), signing in as $demo_email"
+else
+  echo "run: sign in with the demo account $demo_email (password: localServices.demoAccountPassword" \
+    "in config/$profile.json) in the browser that opens"
+fi
 
 bash scripts/install-deps.sh
 npm ci --no-audit --no-fund --loglevel=error
@@ -22,7 +40,10 @@ for service in scripts/run.d/*.sh; do
   pids+=($!)
 done
 
-if [[ -z "${DISPLAY:-}" ]]; then
-  echo "run: no DISPLAY; the window opens on a private Xvfb display (screenshots: xwd/import)"
+app=(scripts/lib/with-app-keyring.sh build/release/host/veyra-duvu)
+if $headless; then
+  # Nobody can click on the private display: press the sign-in screen's focused "Sign in" button.
+  scripts/lib/with-xvfb.sh bash -c '"$@" & app=$!; scripts/lib/press-sign-in.sh; wait $app' _ "${app[@]}"
+else
+  "${app[@]}"
 fi
-scripts/lib/with-xvfb.sh build/release/host/veyra-duvu

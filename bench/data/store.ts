@@ -1,7 +1,7 @@
 /**
  * Time-series store benchmark; prints its figures and never fails on a time.
  *   node --expose-gc --import tsx bench/data/store.ts
- * Options (environment): BOATS (10), HISTORY_MINUTES (60), PARTS (holder,memory,chart).
+ * Options (environment): BOATS (10), HISTORY_MINUTES (60), PARTS (holder,memory,chart,merge).
  */
 import { performance } from 'node:perf_hooks';
 import { InterpolationMode } from '../../ui/data/interpolation';
@@ -208,7 +208,89 @@ function chartRedrawBenchmark(series: TimeSeries): void {
   if (Number.isNaN(checksum)) console.log('  (checksum is NaN)');
 }
 
-const parts = new Set((process.env.PARTS ?? 'holder,memory,chart').split(','));
+/**
+ * Traffic that does not simply continue the series, one boat at 25 Hz with 100 columns, fed for
+ * `MERGE_MINUTES` in 500 ms batches: the run time per batch and what the rows cost once stored.
+ */
+const MERGE_MINUTES = Number(process.env.MERGE_MINUTES ?? 20);
+
+type BatchMaker = (from: number, to: number) => TimestampRecords[];
+
+/** Records of `source` every `stepMs` in [from, to), times shifted by `offsetMs`. */
+function recordsBetween(source: (time: number) => TimestampRecords, from: number, to: number, stepMs: number, offsetMs = 0): TimestampRecords[] {
+  const records: TimestampRecords[] = [];
+  const first = Math.ceil((from - offsetMs) / stepMs) * stepMs + offsetMs;
+  for (let time = first; time < to; time += stepMs) records.push(source(time));
+  return records;
+}
+
+function mergeScenarios(): [string, BatchMaker][] {
+  const step = 1000 / RATE_HZ;
+  const dense = denseSource(5);
+  const online = denseSource(6);
+  return [
+    ['in order (reference)', (from, to) => recordsBetween(dense, from, to, step)],
+    // Every batch resends the previous 2 s with the new 0.5 s (a road that repeats itself).
+    ['overlapping: each batch resends the last 2 s', (from, to) => recordsBetween(dense, from - 2000, to, step)],
+    // Every other record arrives one batch late and lands between rows already stored.
+    ['late: every other record arrives 500 ms late', (from, to) => [
+      ...recordsBetween(dense, from, to, step * 2),
+      ...recordsBetween(dense, from - BATCH_MS, to - BATCH_MS, step * 2, step),
+    ]],
+    // UDP at 25 Hz and the online road at 10 Hz, 1 s behind, on times of its own.
+    ['two roads: 25 Hz plus 10 Hz 1 s late on other times', (from, to) => [
+      ...recordsBetween(dense, from, to, step),
+      ...recordsBetween(online, from - 1000, to - 1000, 100, 7),
+    ]],
+  ];
+}
+
+function mergeBenchmark(): void {
+  const durationMs = MERGE_MINUTES * 60_000;
+  console.log(`\nMerging: 1 boat × ${RATE_HZ} Hz × ${DENSE_COLUMNS.length} columns, ${MERGE_MINUTES} min, batch every ${BATCH_MS} ms, ${HISTORY_MINUTES} min history`);
+  for (const [name, makeBatch] of mergeScenarios()) {
+    const clock = { now: START };
+    const holder = holderFor(clock);
+    const runTimes: number[] = [];
+    for (let end = START + BATCH_MS; end <= START + durationMs; end += BATCH_MS) {
+      clock.now = end;
+      holder.appendRecords('boat0', makeBatch(end - BATCH_MS, end));
+      const t0 = performance.now();
+      holder.processPending(clock.now);
+      runTimes.push(performance.now() - t0);
+    }
+    const series = holder.getSnapshot().seriesByKey.get('boat0') as TimeSeriesRows;
+    const values = countValues(series);
+    console.log(
+      `  ${name}: median ${ms(quantileOf(runTimes, 0.5))}, p99 ${ms(quantileOf(runTimes, 0.99))} per run; ` +
+        `${series.length} rows in ${series.viewCount} views, ${(series.byteSize() / values).toFixed(2)} B/value`,
+    );
+    holder.dispose();
+  }
+  // The resent history of an online subscription: 10 min at 10 Hz on times between the stored 25 Hz rows.
+  const clock = { now: START + 10 * 60_000 };
+  const holder = holderFor(clock);
+  const dense = denseSource(7);
+  const times: number[] = [];
+  let last: TimeSeriesRows | undefined;
+  for (let i = 0; i < 5; i++) {
+    holder.appendRecords(`boat${i}`, recordsBetween(dense, START, clock.now, 1000 / RATE_HZ));
+    holder.processPending(clock.now);
+    holder.appendRecords(`boat${i}`, recordsBetween(denseSource(8), START, clock.now, 100, 13));
+    const t0 = performance.now();
+    holder.processPending(clock.now);
+    times.push(performance.now() - t0);
+    last = holder.getSnapshot().seriesByKey.get(`boat${i}`) as TimeSeriesRows;
+  }
+  const series = last as TimeSeriesRows;
+  console.log(
+    `  10 min of resent history (6000 rows at 10 Hz) into 10 min at 25 Hz: median ${ms(quantileOf(times, 0.5))} per run; ` +
+      `${series.length} rows in ${series.viewCount} views, ${(series.byteSize() / countValues(series)).toFixed(2)} B/value`,
+  );
+  holder.dispose();
+}
+
+const parts = new Set((process.env.PARTS ?? 'holder,memory,chart,merge').split(','));
 if (!gc) console.log('(run with node --expose-gc for memory figures)');
 if (parts.has('holder')) holderRunBenchmark();
 let dense: TimeSeries | undefined;
@@ -226,3 +308,4 @@ if (parts.has('chart')) {
   }
   chartRedrawBenchmark(dense);
 }
+if (parts.has('merge')) mergeBenchmark();

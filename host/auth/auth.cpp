@@ -55,10 +55,9 @@ void log_line(const std::string& text) {
   std::fflush(stderr);
 }
 
-nlohmann::json to_reply(const signin::AuthSnapshot& snapshot) {
-  return nlohmann::json::parse(
-      snapshot.to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
+// Members keep the snapshot's documented order; the bridge replaces invalid UTF-8 when it
+// serializes.
+nlohmann::ordered_json to_reply(const signin::AuthSnapshot& snapshot) { return snapshot.to_json(); }
 
 // Runs `work` on the blocking pool and answers with its result; an escaping exception is logged
 // by where it happened (never its text, which may quote a token) and answered as a failure.
@@ -91,7 +90,7 @@ void background(Runtime& runtime, std::function<void()> work) {
 
 bridge::CommandResult done_or_error(const signin::Result<void>& result) {
   if (!result) return std::unexpected(result.error().display());
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 void register_commands(HostServices host, const std::shared_ptr<signin::AuthEngine>& engine) {
@@ -116,7 +115,7 @@ void register_commands(HostServices host, const std::shared_ptr<signin::AuthEngi
   bridge.register_command("auth_cancel_sign_in",
                           [engine](const nlohmann::json&, bridge::Reply reply) {
                             engine->cancel_sign_in();
-                            reply(nlohmann::json(nullptr));
+                            reply(nlohmann::ordered_json(nullptr));
                           });
   bridge.register_command(
       "auth_sign_out", [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
@@ -132,18 +131,18 @@ void register_commands(HostServices host, const std::shared_ptr<signin::AuthEngi
                           [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
                             // Answered at once; what follows reaches the page as "auth:onChange".
                             background(runtime, [engine] { engine->report_unauthorized(); });
-                            reply(nlohmann::json(nullptr));
+                            reply(nlohmann::ordered_json(nullptr));
                           });
-  bridge.register_command("auth_get_authorization_header",
-                          [engine, &runtime](const nlohmann::json&, bridge::Reply reply) {
-                            blocking(
-                                runtime,
-                                [engine]() -> bridge::CommandResult {
-                                  auto header = engine->authorization_header();
-                                  return header ? nlohmann::json(*header) : nlohmann::json(nullptr);
-                                },
-                                std::move(reply));
-                          });
+  bridge.register_command("auth_get_authorization_header", [engine, &runtime](const nlohmann::json&,
+                                                                              bridge::Reply reply) {
+    blocking(
+        runtime,
+        [engine]() -> bridge::CommandResult {
+          auto header = engine->authorization_header();
+          return header ? nlohmann::ordered_json(*header) : nlohmann::ordered_json(nullptr);
+        },
+        std::move(reply));
+  });
 }
 
 // When the application quits, work on the blocking pool must end for the exit to go on: a

@@ -129,6 +129,7 @@ struct Callbacks {
 
   static void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
+    if (!self->window_) return;
     const char* title = webkit_web_view_get_title(view);
     gtk_window_set_title(self->window_,
                          title && *title ? title : self->config_.product_name.c_str());
@@ -172,6 +173,10 @@ struct Callbacks {
     }
   }
 
+  static void window_destroyed(GtkWidget*, gpointer data) {
+    static_cast<GtkShell*>(data)->window_destroyed();
+  }
+
   static void menu_action(GSimpleAction*, GVariant* parameter, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     try {
@@ -203,6 +208,8 @@ GtkShell::GtkShell(ShellConfig config, bridge::Bridge& bridge, const assets::Ass
       on_menu_item_(std::move(on_menu_item)) {}
 
 GtkShell::~GtkShell() {
+  self_.reset();
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));  // releases the view and the window
   if (context_) g_object_unref(context_);
   if (app_) g_object_unref(app_);
 }
@@ -210,8 +217,12 @@ GtkShell::~GtkShell() {
 int GtkShell::run(Setup setup) {
   VEYRA_ASSERT_UI_THREAD();
   setup_ = std::move(setup);
-  // Non-unique: a second start runs its own instance instead of handing off to the first.
-  app_ = gtk_application_new(config_.application_id.c_str(), G_APPLICATION_NON_UNIQUE);
+  // One instance per user session: a second start activates the first (which presents its
+  // window) and exits 0, so no second sign-in engine ever runs. The automation build stays
+  // non-unique, since WebDriver sessions each start their own.
+  app_ = gtk_application_new(config_.application_id.c_str(), config_.automation
+                                                                 ? G_APPLICATION_NON_UNIQUE
+                                                                 : G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(Callbacks::activate), this);
   // The process takes no arguments: GApplication sees only the program name.
   char program[] = "veyra-duvu";
@@ -269,9 +280,9 @@ void GtkShell::create_window() {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  view_ = WEBKIT_WEB_VIEW(
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                   "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
+                   "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr)));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, config_.automation ? TRUE : FALSE);
@@ -282,7 +293,8 @@ void GtkShell::create_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Callbacks::web_process_terminated),
                    this);
 
-  window_ = GTK_WINDOW(gtk_application_window_new(app_));
+  window_ = GTK_WINDOW(g_object_ref(gtk_application_window_new(app_)));
+  g_signal_connect(window_, "destroy", G_CALLBACK(Callbacks::window_destroyed), this);
   gtk_widget_set_name(GTK_WIDGET(window_), "main");
   gtk_window_set_title(window_, config_.product_name.c_str());
   gtk_window_set_default_size(window_, 1000, 800);
@@ -291,6 +303,10 @@ void GtkShell::create_window() {
   // Host events and command replies reach the page in batches, one evaluate at a time.
   bridge_.set_delivery([this](std::string batch, std::move_only_function<void()> done) {
     VEYRA_ASSERT_UI_THREAD();
+    if (!view_) {  // the window is gone, and the page with it
+      done();
+      return;
+    }
     const std::string code = "window.__veyraHost&&window.__veyraHost.__deliver(" + batch + ");";
     webkit_web_view_evaluate_javascript(view_, code.c_str(), static_cast<gssize>(code.size()),
                                         nullptr, nullptr, nullptr, Callbacks::evaluated,
@@ -345,9 +361,21 @@ std::expected<void, std::string> GtkShell::set_menu_bar(const menu::MenuBar& bar
   return {};
 }
 
+void GtkShell::window_destroyed() {
+  VEYRA_ASSERT_UI_THREAD();
+  // The page goes with the window: stop deliveries first, then drop the references.
+  bridge_.set_delivery(nullptr);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_clear_object(&view_);
+  g_clear_object(&window_);
+}
+
 void GtkShell::present_main_window() {
-  ui::post([this] {
-    if (window_) gtk_window_present(window_);
+  ui::post([self = std::weak_ptr<GtkShell*>(self_)] {
+    const auto shell = self.lock();
+    if (shell && (*shell)->window_) gtk_window_present((*shell)->window_);
   });
 }
 

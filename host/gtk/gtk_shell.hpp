@@ -3,6 +3,7 @@
 // that serves the embedded page, the bridge transport and the menu bar.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,7 @@ class GtkShell final : public Shell {
  private:
   void activate();
   void create_window();
+  void window_destroyed();
   void handle_menu_item(std::string_view id);
 
   ShellConfig config_;
@@ -66,9 +68,13 @@ class GtkShell final : public Shell {
   bool activated_ = false;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
-  WebKitWebView* view_ = nullptr;  // owned by window_
+  // Both hold a reference of the shell from creation until the window is destroyed; then they
+  // are null, the page gets no more deliveries and window calls do nothing.
+  WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   bool fullscreen_ = false;
+  // Work posted to the UI thread checks this, so it does nothing once the shell is gone.
+  std::shared_ptr<GtkShell*> self_ = std::make_shared<GtkShell*>(this);
 
   friend struct Callbacks;
 };

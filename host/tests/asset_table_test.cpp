@@ -23,6 +23,7 @@ std::vector<unsigned char> read_file(const fs::path& path) {
 }
 
 // Every file of the directory is in the table and served byte for byte, and nothing else is.
+// (Content types by extension are the table test below.)
 void expect_table_serves_directory(const AssetTable& table, const fs::path& root) {
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -32,7 +33,6 @@ void expect_table_serves_directory(const AssetTable& table, const fs::path& root
     const auto asset = table.find(path);
     ASSERT_TRUE(asset.has_value()) << path;
     EXPECT_EQ(asset->bytes, read_file(entry.path())) << path;
-    EXPECT_EQ(asset->content_type, content_type_for(path));
   }
   EXPECT_EQ(table.entries().size(), files);
 }

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "runtime.hpp"
@@ -27,6 +30,7 @@ class BridgeTest : public testing::Test {
                 [this](std::move_only_function<void()> fn) { asio::post(ui_, std::move(fn)); }) {
     bridge_.set_delivery([this](std::string batch, std::move_only_function<void()> done) {
       std::lock_guard lock(mutex_);
+      texts_.push_back(batch);
       batches_.push_back(json::parse(batch));
       done_.push_back(std::move(done));
     });
@@ -57,7 +61,7 @@ class BridgeTest : public testing::Test {
 
   void invoke(std::uint64_t id, const std::string& cmd, json args = nullptr) {
     bridge_.handle_message(
-        json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+        json{{"kind", "invoke"}, {"doc", "d1"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
   }
 
   Runtime runtime_{2, 1};
@@ -65,6 +69,7 @@ class BridgeTest : public testing::Test {
   Bridge bridge_;
   std::mutex mutex_;
   std::vector<json> batches_;
+  std::vector<std::string> texts_;  // the batches as the page got them
   std::vector<std::move_only_function<void()>> done_;
 };
 
@@ -73,6 +78,7 @@ TEST_F(BridgeTest, UnknownCommandIsAnsweredWithNotFound) {
   const auto items = delivered(1);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0], (json{{"kind", "reply"},
+                            {"doc", "d1"},
                             {"id", 7},
                             {"ok", false},
                             {"error", "command auth_sign_in not found"}}));
@@ -82,13 +88,39 @@ TEST_F(BridgeTest, RegisteredCommandRunsOffTheCallerAndRepliesWithItsValue) {
   const auto caller = std::this_thread::get_id();
   bridge_.register_command("echo", [caller](const json& args, Reply reply) {
     EXPECT_NE(std::this_thread::get_id(), caller);
-    reply(json{{"got", args}});
+    reply(nlohmann::ordered_json{{"got", args}});
   });
   invoke(1, "echo", json{{"x", 1}});
   const auto items = delivered(1);
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0],
-            (json{{"kind", "reply"}, {"id", 1}, {"ok", true}, {"value", {{"got", {{"x", 1}}}}}}));
+  EXPECT_EQ(items[0], (json{{"kind", "reply"},
+                            {"doc", "d1"},
+                            {"id", 1},
+                            {"ok", true},
+                            {"value", {{"got", {{"x", 1}}}}}}));
+}
+
+TEST_F(BridgeTest, RepliesKeepTheMemberOrderTheirValueWasBuiltIn) {
+  bridge_.register_command("ordered", [](const json&, Reply reply) {
+    reply(nlohmann::ordered_json{{"status", "signedIn"}, {"email", "a@b"}, {"accessToken", 1}});
+  });
+  invoke(4, "ordered");
+  ASSERT_EQ(delivered(1).size(), 1u);
+  std::lock_guard lock(mutex_);
+  EXPECT_NE(texts_[0].find(R"("value":{"status":"signedIn","email":"a@b","accessToken":1})"),
+            std::string::npos)
+      << texts_[0];
+}
+
+TEST_F(BridgeTest, RepliesCarryTheDocumentTokenOfTheirCall) {
+  bridge_.register_command("echo", [](const json&, Reply reply) { reply(json(nullptr)); });
+  bridge_.handle_message(R"({"kind":"invoke","doc":"first","id":1,"cmd":"echo"})");
+  bridge_.handle_message(R"({"kind":"invoke","doc":"second","id":1,"cmd":"echo"})");
+  const auto items = delivered(2);
+  ASSERT_EQ(items.size(), 2u);
+  std::multiset<std::string> documents;
+  for (const auto& item : items) documents.insert(item["doc"].get<std::string>());
+  EXPECT_EQ(documents, (std::multiset<std::string>{"first", "second"}));
 }
 
 TEST_F(BridgeTest, FailingHandlersStillAnswerTheirCall) {
@@ -142,30 +174,115 @@ TEST_F(BridgeTest, NextBatchWaitsUntilThePageRanThePreviousOne) {
   EXPECT_EQ(batches_[1].size(), 2u);
 }
 
-TEST(BridgeLimit, EventsBeyondTheQueueLimitAreDroppedButRepliesNeverAre) {
-  Runtime runtime{2, 1};
-  asio::io_context ui;
-  Bridge bridge(
-      runtime.executor(),
-      [&ui](std::move_only_function<void()> fn) { asio::post(ui, std::move(fn)); }, 3);
-  std::vector<json> items;
-  bridge.set_delivery([&items](std::string batch, std::move_only_function<void()> done) {
-    for (auto& item : json::parse(batch)) items.push_back(std::move(item));
-    done();
-  });
-  for (int i = 0; i < 5; ++i) bridge.emit("received", json(i));
-  bridge.handle_message(R"({"kind":"invoke","id":9,"cmd":"missing"})");
-  ui.poll();
-  ASSERT_EQ(items.size(), 4u);
-  EXPECT_EQ(items[2]["payload"], 2);
-  EXPECT_EQ(items[3]["id"], 9);
+// A bridge with a budget of `items` datagram events of equal size, whose page is driven by hand:
+// `turn` runs the UI queue; `finish` completes the batches the page was given.
+class BridgeBudget {
+ public:
+  explicit BridgeBudget(std::size_t items)
+      : bridge_(
+            runtime_.executor(),
+            [this](std::move_only_function<void()> fn) { asio::post(ui_, std::move(fn)); },
+            items * Outbox::cost(datagram_item(100))) {
+    bridge_.set_delivery([this](std::string batch, std::move_only_function<void()> done) {
+      for (auto& item : json::parse(batch)) items_.push_back(std::move(item));
+      done_.push_back(std::move(done));
+    });
+  }
 
-  // Once the page has caught up, events flow again.
-  bridge.emit("received", json(5));
-  ui.restart();
-  ui.poll();
-  ASSERT_EQ(items.size(), 5u);
-  EXPECT_EQ(items[4]["payload"], 5);
+  // The text the bridge makes of a datagram event numbered n (100–999: all the same size).
+  static std::string datagram_item(int n) {
+    return dump(
+        nlohmann::ordered_json{{"kind", "event"}, {"event", "received"}, {"payload", {{"n", n}}}});
+  }
+
+  void datagram(int n, std::uint32_t port) {
+    bridge_.emit_droppable("received", nlohmann::ordered_json{{"n", n}}, port);
+  }
+
+  void turn() {
+    ui_.restart();
+    ui_.poll();
+  }
+
+  // Lets the page run every batch, and the next ones, until nothing is left.
+  std::vector<json> drain() {
+    for (int i = 0; i < 1000; ++i) {
+      turn();
+      if (done_.empty()) break;
+      auto done = std::move(done_);
+      done_.clear();
+      for (auto& fn : done) fn();
+    }
+    return items_;
+  }
+
+  static std::vector<int> numbers(const std::vector<json>& items, const std::string& event) {
+    std::vector<int> result;
+    for (const auto& item : items) {
+      if (item.value("event", "") == event) result.push_back(item["payload"]["n"].get<int>());
+    }
+    return result;
+  }
+
+  Runtime runtime_{2, 1};
+  asio::io_context ui_;
+  Bridge bridge_;
+  std::vector<json> items_;
+  std::vector<std::move_only_function<void()>> done_;
+};
+
+TEST(BridgeBudget, TheBatchThePageHasNotRunCountsAndTheOldestDatagramsGoFirst) {
+  BridgeBudget page(8);
+  page.datagram(100, 1);
+  page.turn();  // handed to the page, not yet run: one item of the budget in flight
+  for (int n = 101; n <= 120; ++n) page.datagram(n, 1);
+  EXPECT_EQ(BridgeBudget::numbers(page.drain(), "received"),
+            (std::vector<int>{100, 114, 115, 116, 117, 118, 119, 120}));
+}
+
+TEST(BridgeBudget, AFloodingPortLosesItsOwnBacklogBeforeAQuietPortLosesAny) {
+  BridgeBudget page(8);
+  for (int n = 100; n < 110; ++n) page.datagram(n, 10110);
+  for (int n = 500; n < 503; ++n) page.datagram(n, 2000);
+  for (int n = 110; n < 120; ++n) page.datagram(n, 10110);
+  const auto items = page.drain();
+  const auto delivered = BridgeBudget::numbers(items, "received");
+  std::vector<int> quiet;
+  std::vector<int> flooding;
+  for (int n : delivered) (n >= 500 ? quiet : flooding).push_back(n);
+  EXPECT_EQ(quiet, (std::vector<int>{500, 501, 502}));
+  EXPECT_EQ(flooding, (std::vector<int>{115, 116, 117, 118, 119}));
+}
+
+TEST(BridgeBudget, RepliesAndOtherEventsAreNeverDropped) {
+  BridgeBudget page(4);
+  for (int n = 100; n < 110; ++n) {
+    page.datagram(n, 1);
+    page.bridge_.emit("auth:onChange", nlohmann::ordered_json{{"n", n}});
+    page.bridge_.handle_message(R"({"kind":"invoke","doc":"d","id":)" + std::to_string(n) +
+                                R"(,"cmd":"missing"})");
+  }
+  const auto items = page.drain();
+  std::vector<int> replies;
+  for (const auto& item : items) {
+    if (item["kind"] == "reply") replies.push_back(item["id"].get<int>());
+  }
+  std::vector<int> all(10);
+  std::iota(all.begin(), all.end(), 100);
+  EXPECT_EQ(BridgeBudget::numbers(items, "auth:onChange"), all);
+  EXPECT_EQ(replies, all);
+  // The datagrams had to make room, oldest first: what is left of them is the newest.
+  const auto datagrams = BridgeBudget::numbers(items, "received");
+  EXPECT_LT(datagrams.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(datagrams.begin(), datagrams.end()));
+}
+
+TEST(BridgeBudget, DatagramsFlowAgainOnceThePageHasCaughtUp) {
+  BridgeBudget page(4);
+  for (int n = 100; n < 120; ++n) page.datagram(n, 1);
+  page.drain();
+  page.datagram(200, 1);
+  EXPECT_EQ(BridgeBudget::numbers(page.drain(), "received").back(), 200);
 }
 
 TEST_F(BridgeTest, PageEventsReachTheirHandlersInRegistrationOrder) {
@@ -184,11 +301,16 @@ TEST_F(BridgeTest, MalformedMessagesAreDropped) {
     called = true;
     reply(json(nullptr));
   });
-  for (const char* message :
-       {"", "not json", "[]", "null", R"({"kind":1})", R"({"kind":"invoke","cmd":"x"})",
-        R"({"kind":"invoke","id":-1,"cmd":"x"})", R"({"kind":"invoke","id":1,"cmd":5})",
-        R"({"kind":"emit","event":null})", R"({"kind":"what"})",
-        "{\"kind\":\"emit\",\"event\":\"\xff\"}"}) {
+  const std::string long_token(65, 'a');
+  for (const std::string& message : std::initializer_list<std::string>{
+           "", "not json", "[]", "null", R"({"kind":1})",
+           R"({"kind":"invoke","doc":"d","cmd":"x"})",
+           R"({"kind":"invoke","doc":"d","id":-1,"cmd":"x"})",
+           R"({"kind":"invoke","doc":"d","id":1,"cmd":5})", R"({"kind":"invoke","id":1,"cmd":"x"})",
+           R"({"kind":"invoke","doc":7,"id":1,"cmd":"x"})",
+           R"({"kind":"invoke","doc":")" + std::string(65, 'a') + R"(","id":1,"cmd":"x"})",
+           R"({"kind":"emit","event":null})", R"({"kind":"what"})",
+           "{\"kind\":\"emit\",\"event\":\"\xff\"}"}) {
     bridge_.handle_message(message);
   }
   EXPECT_TRUE(delivered(1).empty());
@@ -203,9 +325,10 @@ TEST_F(BridgeTest, InvalidUtf8InPayloadsIsReplacedNotThrown) {
 }
 
 TEST(BridgeScript, HandlerNameEntersTheScriptAsAStringLiteral) {
-  const auto script = Bridge::page_script("veyra\"Host");
-  EXPECT_NE(script.find(R"(handlers["veyra\"Host"])"), std::string::npos);
-  EXPECT_NE(script.find("__veyraHost"), std::string::npos);
+  const auto script = Bridge::page_script("veyra\"Host</script>");
+  EXPECT_TRUE(script.ends_with(R"(("veyra\"Host</script>");)"
+                               "\n"))
+      << script;
 }
 
 }  // namespace
@@ -229,7 +352,7 @@ TEST(BridgeGarbage, RandomMessagesAreHandledOrDroppedWithoutCrashing) {
   });
   const std::string seeds[] = {
       R"({"kind":"emit","event":"set_ports","payload":{"ports":[10110,2000]}})",
-      R"({"kind":"invoke","id":1,"cmd":"auth_get_snapshot","args":null})",
+      R"({"kind":"invoke","doc":"d","id":1,"cmd":"auth_get_snapshot","args":null})",
   };
   std::mt19937 random(20261215);
   for (int round = 0; round < 4000; ++round) {
@@ -252,7 +375,26 @@ TEST(BridgeGarbage, RandomMessagesAreHandledOrDroppedWithoutCrashing) {
     bridge.handle_message(message);
   }
   ui.poll();
-  EXPECT_LE(events, 4000u);
+
+  // The garbage left the bridge working: a well-formed event and command still get through.
+  const std::size_t before = events;
+  bridge.handle_message(R"({"kind":"emit","event":"set_ports","payload":{"ports":[1]}})");
+  EXPECT_EQ(events, before + 1);
+  std::vector<json> replies;
+  bridge.set_delivery([&replies](std::string batch, std::move_only_function<void()> done) {
+    for (auto& item : json::parse(batch)) {
+      if (item["kind"] == "reply") replies.push_back(std::move(item));
+    }
+    done();
+  });
+  bridge.handle_message(R"({"kind":"invoke","doc":"d","id":77,"cmd":"nothing"})");
+  for (int i = 0; i < 500 && replies.empty(); ++i) {
+    ui.restart();
+    ui.poll();
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["id"], 77);
 }
 
 }  // namespace

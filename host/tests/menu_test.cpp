@@ -20,14 +20,12 @@ TEST(Menu, BarEndsWithWindowAccountHelpAfterTheStandardSubmenus) {
                                                    "Account", "Help"}));
 }
 
-TEST(Menu, AccountHoldsOnlyAnEnabledSignOutWithoutShortcut) {
+TEST(Menu, AccountHoldsOnlySignOutWithoutShortcut) {
   const auto bar = application_menu_bar("Veyra Duvu");
   const auto& account = bar.at(bar.size() - 2);
   ASSERT_EQ(account.items.size(), 1u);
-  EXPECT_TRUE(account.enabled);
   EXPECT_EQ(account.items[0].label, "Sign Out");
   EXPECT_EQ(account.items[0].id, "auth:signOut");
-  EXPECT_TRUE(account.items[0].enabled);
   EXPECT_TRUE(account.items[0].accelerator.empty());
 }
 

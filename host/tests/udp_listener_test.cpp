@@ -1,10 +1,17 @@
 #include "udp_listener.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <asio/ip/udp.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -188,11 +195,6 @@ TEST_F(UdpListenerTest, BadPayloadStopsTheOldListenersOpensNothingAndSaysWhyOnce
       json::array({1, 2}),
       json{{"port", {1}}},
       json{{"ports", 5}},
-      json{{"ports", {10110, 10110.5}}},
-      json{{"ports", {"10110"}}},
-      json{{"ports", {2147483648LL}}},
-      json{{"ports", {-2147483649LL}}},
-      json{{"ports", {nullptr}}},
   };
   for (const auto& bad : bad_payloads) {
     SCOPED_TRACE(bad.dump());
@@ -220,11 +222,96 @@ TEST_F(UdpListenerTest, BadPayloadStopsTheOldListenersOpensNothingAndSaysWhyOnce
   }
 }
 
+TEST_F(UdpListenerTest, BadEntriesAreSkippedWithOneErrorLineEachAndTheGoodOnesOpen) {
+  const auto first = free_port();
+  const auto second = free_port();
+  handler_.set_ports(
+      json{{"ports", {first, 10110.5, 2147483648LL, "10110", -2147483649LL, second}}});
+  ASSERT_TRUE(wait_for_lines("Listening on ", 2));
+  EXPECT_EQ(send_and_receive(first, {1})["dst_port"], first);
+  EXPECT_EQ(send_and_receive(second, {2})["dst_port"], second);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(err_, (std::vector<std::string>{
+                      "set_ports: skipping an entry that is not a port (port 10110.5 is not a "
+                      "whole number)",
+                      "set_ports: skipping an entry that is not a port (port 2147483648 is "
+                      "outside the 32-bit range)",
+                      "set_ports: skipping an entry that is not a port (port \"10110\" is not a "
+                      "number)",
+                      "set_ports: skipping an entry that is not a port (port -2147483649 is "
+                      "outside the 32-bit range)",
+                  }));
+}
+
+TEST_F(UdpListenerTest, APortThatCannotBeBoundIsNamedWithTheReasonAndTheOthersStillListen) {
+  // Held without address reuse, the port cannot be bound again.
+  udp::socket holder(sender_io_, udp::endpoint(udp::v4(), 0));
+  const auto taken = holder.local_endpoint().port();
+  const auto free = free_port();
+  set_ports({taken, free});
+  ASSERT_TRUE(wait_for_lines("Listening on ", 2));
+  EXPECT_EQ(send_and_receive(free, {3})["dst_port"], free);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(err_, std::vector<std::string>{"Couldn't bind UDP port " + std::to_string(taken) +
+                                           ": Address already in use; nothing will be received "
+                                           "on it"});
+  EXPECT_EQ(count_out("Listening on 0.0.0.0:0"), 1u);
+}
+
+// The socket descriptors of this process, by descriptor number.
+std::map<int, std::string> open_sockets() {
+  std::map<int, std::string> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with("socket:")) {
+      sockets[std::stoi(entry.path().filename().string())] = target;
+    }
+  }
+  return sockets;
+}
+
+TEST_F(UdpListenerTest, AProgramLaunchedMeanwhileInheritsNoListenerSocket) {
+  const auto before = open_sockets();
+  set_ports({free_port(), free_port()});
+  ASSERT_TRUE(wait_for_lines("Listening on ", 2));
+  std::vector<std::string> listeners;
+  for (const auto& [fd, target] : open_sockets()) {
+    if (!before.contains(fd)) listeners.push_back(target);
+  }
+  ASSERT_EQ(listeners.size(), 2u);
+
+  // Launched the way the sign-in launches the browser: posix_spawn, descriptors as they are.
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const char* argv[] = {"/bin/sh", "-c", "for f in /proc/$$/fd/*; do readlink \"$f\"; done",
+                        nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string inherited;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) inherited.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_NE(inherited.find("pipe:"), std::string::npos) << inherited;  // the child ran
+  for (const auto& target : listeners) {
+    EXPECT_EQ(inherited.find(target), std::string::npos) << target << " in\n" << inherited;
+  }
+}
+
 TEST(PortsPayload, EntriesAreTakenAsTheirLow16Bits) {
   const auto ports =
       parse_ports_payload(json{{"ports", {10110, 70000, -1, 65536, 0, 2147483647, -2147483648LL}}});
   ASSERT_TRUE(ports.has_value()) << ports.error();
-  EXPECT_EQ(*ports, (std::vector<std::uint16_t>{10110, 4464, 65535, 0, 0, 65535, 0}));
+  EXPECT_EQ(ports->ports, (std::vector<std::uint16_t>{10110, 4464, 65535, 0, 0, 65535, 0}));
+  EXPECT_TRUE(ports->errors.empty());
 }
 
 TEST(PortsPayload, RandomJsonIsEitherAPortListOrAClearError) {
@@ -260,18 +347,27 @@ TEST(PortsPayload, RandomJsonIsEitherAPortListOrAClearError) {
       EXPECT_FALSE(ports.error().empty());
       continue;
     }
+    // Every entry is either a port (its low 16 bits, in order) or one error.
     const auto& list = payload.at("ports");
-    ASSERT_EQ(ports->size(), list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      EXPECT_EQ((*ports)[i], static_cast<std::uint16_t>(list[i].get<std::int64_t>() & 0xffff));
+    ASSERT_EQ(ports->ports.size() + ports->errors.size(), list.size());
+    std::size_t good = 0;
+    for (const auto& entry : list) {
+      if (!entry.is_number_integer() || entry.get<std::int64_t>() < INT32_MIN ||
+          entry.get<std::int64_t>() > INT32_MAX) {
+        continue;
+      }
+      ASSERT_LT(good, ports->ports.size());
+      EXPECT_EQ(ports->ports[good++],
+                static_cast<std::uint16_t>(entry.get<std::int64_t>() & 0xffff));
     }
+    EXPECT_EQ(good, ports->ports.size());
   }
 }
 
 TEST(PortsPayload, MembersOtherThanPortsAreIgnored) {
   const auto ports = parse_ports_payload(json{{"ports", {1}}, {"extra", true}});
   ASSERT_TRUE(ports.has_value());
-  EXPECT_EQ(*ports, std::vector<std::uint16_t>{1});
+  EXPECT_EQ(ports->ports, std::vector<std::uint16_t>{1});
 }
 
 }  // namespace

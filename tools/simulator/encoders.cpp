@@ -219,6 +219,13 @@ std::string encode_gateway(const BoatState& s, double source_ms) {
   return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string encode_online_record(const BoatState& s, double source_ms, std::string_view boat_key) {
+  json message = {{"boatKey", boat_key},
+                  {"sourceTimestamp", std::round(source_ms)},
+                  {"records", records_object(s)}};
+  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string garbage_datagram(std::mt19937_64& rng) {
   std::uniform_int_distribution<int> kind_of(0, 9);
   std::uniform_int_distribution<int> byte(0, 255);

@@ -28,6 +28,8 @@ std::string encode_nmea(const BoatState& s, double source_ms);
 std::string encode_json_legacy(const BoatState& s, double source_ms, std::string_view boat_name);
 // Gateway WebSocket message: {"timestamp": ISO 8601 text, "records": {...}}.
 std::string encode_gateway(const BoatState& s, double source_ms);
+// Record for the live-data service's ingest socket: {"boatKey", "sourceTimestamp" (ms), "records"}.
+std::string encode_online_record(const BoatState& s, double source_ms, std::string_view boat_key);
 // A malformed datagram: random bytes, a truncated or broken sentence, broken JSON and the like.
 std::string garbage_datagram(std::mt19937_64& rng);
 

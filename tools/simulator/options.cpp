@@ -59,6 +59,26 @@ std::expected<Format, std::string> to_format(std::string_view text) {
                          "' (expected expedition, nmea0183, json or garbage)");
 }
 
+// A key of the online service's boat list: "Boat_" and letters, digits, "_" or "-".
+std::expected<std::string, std::string> to_online_key(std::string_view what,
+                                                      std::string_view text) {
+  bool valid =
+      text.size() > 5 && text.size() <= 100 && text.starts_with("Boat_") &&
+      text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+          std::string_view::npos;
+  if (!valid)
+    return std::unexpected(std::string(what) + ": not a boat key (Boat_ and an identifier): '" +
+                           std::string(text) + "'");
+  return std::string(text);
+}
+
+std::expected<double, std::string> to_delay(std::string_view what, double value) {
+  if (!std::isfinite(value) || value < 0 || value > 600000) {
+    return std::unexpected(std::string(what) + ": must be 0 to 600000 ms");
+  }
+  return value;
+}
+
 // "PORT" or "HOST:PORT".
 std::expected<Destination, std::string> to_destination(std::string_view text) {
   Destination destination{"127.0.0.1", 0};
@@ -122,13 +142,29 @@ std::expected<BoatConfig, std::string> to_boat(std::string_view text) {
       auto number = to_number("--boat clock-offset", value);
       if (!number) return std::unexpected(number.error());
       boat.clock_offset_ms = *number;
+    } else if (key == "key") {
+      auto online_key = to_online_key("--boat key", value);
+      if (!online_key) return std::unexpected(online_key.error());
+      if (!boat.online) boat.online.emplace();
+      boat.online->boat_key = *online_key;
+    } else if (key == "online-delay") {
+      auto number = to_number("--boat online-delay", value);
+      if (!number) return std::unexpected(number.error());
+      auto delay = to_delay("--boat online-delay", *number);
+      if (!delay) return std::unexpected(delay.error());
+      if (!boat.online) boat.online.emplace();
+      boat.online->delay_ms = *delay;
     } else {
       return std::unexpected("--boat: unknown key '" + std::string(key) + "'");
     }
   }
   if (boat.name.empty()) return std::unexpected("--boat: missing name=NAME in '" + std::string(text) + "'");
-  if (boat.udp.empty() && !boat.websocket_port) {
-    return std::unexpected("--boat " + boat.name + ": needs udp=[HOST:]PORT or ws=PORT");
+  if (boat.online && boat.online->boat_key.empty()) {
+    return std::unexpected("--boat " + boat.name + ": online-delay needs key=Boat_...");
+  }
+  if (boat.udp.empty() && !boat.websocket_port && !boat.online) {
+    return std::unexpected("--boat " + boat.name +
+                           ": needs udp=[HOST:]PORT, ws=PORT or key=Boat_...");
   }
   return boat;
 }
@@ -169,12 +205,19 @@ BOAT: comma-separated key=value pairs:
   rate=HZ                 datagrams per second for this boat (default: --rate)
   lat=DEG,lon=DEG         start position (default: near 54.43 N, 10.25 E, boats side by side)
   clock-offset=MS         the boat's clock runs MS ahead (negative: behind) of this computer
+  key=Boat_ID             also send the boat's records to the online live-data service under this
+                          key (see --online-ingest); a boat with only a key is online only
+  online-delay=MS         the online copy arrives MS later than the UDP datagrams (default 2000)
 
 Options:
   --boat BOAT             add a boat (see above)
   --profile FILE          add the boats of a settings profile ("simulator.boats" of
                           config/<profile>.json: name, udpPort, format, optional host, rate,
-                          websocketPort)
+                          websocketPort, boatKey, onlineDelayMs; the ingest socket from
+                          localServices.liveDataIngestPort)
+  --online-ingest [HOST:]PORT
+                          the live-data service's ingest socket: one JSON datagram per online
+                          record, {"boatKey", "sourceTimestamp" (ms), "records"}
   --rate HZ               datagrams per second and boat (default 2; up to 1000000 for benchmarks)
   --count N               stop after N datagrams per boat (default: no limit)
   --duration SECONDS      stop after this time (default: run until interrupted)
@@ -245,12 +288,47 @@ std::expected<std::vector<BoatConfig>, std::string> boats_from_profile(std::stri
       }
       boat.rate_hz = rate->get<double>();
     }
-    if (boat.udp.empty() && !boat.websocket_port) {
-      return std::unexpected("--profile: " + boat.name + ": needs udpPort or websocketPort");
+    if (auto key = item.find("boatKey"); key != item.end()) {
+      if (!key->is_string())
+        return std::unexpected("--profile: " + boat.name + ": boatKey is not text");
+      auto online_key =
+          to_online_key("--profile: " + boat.name + ": boatKey", key->get<std::string>());
+      if (!online_key) return std::unexpected(online_key.error());
+      boat.online = OnlineCopy{*online_key};
+      if (auto delay = item.find("onlineDelayMs"); delay != item.end()) {
+        if (!delay->is_number())
+          return std::unexpected("--profile: " + boat.name + ": onlineDelayMs is not a number");
+        auto checked =
+            to_delay("--profile: " + boat.name + ": onlineDelayMs", delay->get<double>());
+        if (!checked) return std::unexpected(checked.error());
+        boat.online->delay_ms = *checked;
+      }
+    }
+    if (boat.udp.empty() && !boat.websocket_port && !boat.online) {
+      return std::unexpected("--profile: " + boat.name +
+                             ": needs udpPort, websocketPort or boatKey");
     }
     boats.push_back(std::move(boat));
   }
   return boats;
+}
+
+std::expected<std::optional<Destination>, std::string> online_ingest_from_profile(
+    std::string_view json_text) {
+  json doc = json::parse(json_text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object())
+    return std::unexpected(std::string("--profile: not valid JSON"));
+  auto local = doc.find("localServices");
+  if (local == doc.end() || !local->is_object()) return std::optional<Destination>{};
+  auto port = local->find("liveDataIngestPort");
+  if (port == local->end()) return std::optional<Destination>{};
+  if (!port->is_number_integer() || port->get<std::int64_t>() < 1 ||
+      port->get<std::int64_t>() > 65535) {
+    return std::unexpected(
+        std::string("--profile: localServices.liveDataIngestPort is not a port 1-65535"));
+  }
+  return std::optional<Destination>(
+      Destination{"127.0.0.1", static_cast<std::uint16_t>(port->get<std::int64_t>())});
 }
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
@@ -298,6 +376,15 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       auto boats = boats_from_profile(*text);
       if (!boats) return std::unexpected(boats.error());
       for (auto& boat : *boats) options.boats.push_back(std::move(boat));
+      auto ingest = online_ingest_from_profile(*text);
+      if (!ingest) return std::unexpected(ingest.error());
+      if (!options.online_ingest) options.online_ingest = *ingest;
+    } else if (arg == "--online-ingest") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      auto destination = to_destination(*v);
+      if (!destination) return std::unexpected("--online-ingest: " + destination.error());
+      options.online_ingest = *destination;
     } else if (arg == "--rate") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
@@ -349,6 +436,12 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
   }
   if (options.help) return options;
   if (options.boats.empty()) return std::unexpected(std::string("no boat given (use --boat or --profile)"));
+  for (const auto& boat : options.boats) {
+    if (boat.online && !options.online_ingest) {
+      return std::unexpected("boat " + boat.name +
+                             " has an online key but there is no --online-ingest");
+    }
+  }
   for (std::size_t a = 0; a < options.boats.size(); ++a) {
     for (std::size_t b = a + 1; b < options.boats.size(); ++b) {
       const auto& x = options.boats[a];

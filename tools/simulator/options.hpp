@@ -22,6 +22,13 @@ struct Destination {
   std::uint16_t port = 0;
 };
 
+// The boat's copy on the online live-data service: its key there and how much later its records
+// reach the service than its UDP datagrams reach the boat's network.
+struct OnlineCopy {
+  std::string boat_key;
+  double delay_ms = 2000;
+};
+
 struct BoatConfig {
   std::string name;
   Format format = Format::Expedition;
@@ -31,6 +38,7 @@ struct BoatConfig {
   std::optional<double> start_lat;
   std::optional<double> start_lon;
   double clock_offset_ms = 0;  // the sender's clock runs ahead (positive) or behind
+  std::optional<OnlineCopy> online;
 };
 
 struct Options {
@@ -43,6 +51,7 @@ struct Options {
   double wind_speed = 12;       // mean true wind speed, knots
   double leg_nm = 0.6;          // windward-leeward leg length
   std::string bind_address = "127.0.0.1";  // gateway WebSocket servers listen here
+  std::optional<Destination> online_ingest;  // the live-data service's ingest socket
   ExpeditionTime expedition_time = ExpeditionTime::Days;
   bool stats = false;
   bool quiet = false;
@@ -56,8 +65,13 @@ std::string usage();
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);
 
 // Boats from a profile file (config/<profile>.json): the list under "simulator.boats", each
-// {"name", "udpPort", "format", optional "host", "rate", "websocketPort"}.
+// {"name", "udpPort", "format", optional "host", "rate", "websocketPort", "boatKey",
+// "onlineDelayMs"}.
 std::expected<std::vector<BoatConfig>, std::string> boats_from_profile(std::string_view json_text);
+// The live-data service's ingest socket of a profile: 127.0.0.1 and
+// "localServices.liveDataIngestPort", or nothing when the profile has none.
+std::expected<std::optional<Destination>, std::string> online_ingest_from_profile(
+    std::string_view json_text);
 
 std::string_view format_name(Format format);
 

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "encoders.hpp"
+#include "online_feed.hpp"
 
 namespace veyra::sim {
 
@@ -27,6 +28,7 @@ struct Simulator::Boat {
   asio::ip::udp::socket socket;
   std::vector<asio::ip::udp::endpoint> destinations;
   std::shared_ptr<GatewayServer> gateway;
+  std::unique_ptr<OnlineFeed> online;
   asio::steady_timer timer;
   std::mt19937_64 rng;
   std::uint64_t scheduled = 0;  // datagrams due so far, sent or skipped
@@ -81,6 +83,19 @@ std::expected<void, std::string> Simulator::start() {
         boat->destinations.push_back(results.begin()->endpoint());
       }
     }
+    if (config.online && options_.online_ingest) {
+      asio::error_code ec;
+      const Destination& ingest = *options_.online_ingest;
+      auto results =
+          resolver.resolve(asio::ip::udp::v4(), ingest.host, std::to_string(ingest.port), ec);
+      if (ec || results.empty())
+        return std::unexpected("cannot resolve host '" + ingest.host + "': " + ec.message());
+      auto feed = OnlineFeed::start(
+          io_, results.begin()->endpoint(), config.online->boat_key,
+          std::chrono::milliseconds(static_cast<std::int64_t>(config.online->delay_ms)));
+      if (!feed) return std::unexpected(feed.error());
+      boat->online = std::move(*feed);
+    }
     if (config.websocket_port) {
       auto server = GatewayServer::start(io_, options_.bind_address, *config.websocket_port);
       if (!server) return std::unexpected(server.error());
@@ -90,6 +105,11 @@ std::expected<void, std::string> Simulator::start() {
       log_ << "veyra-simulator: " << config.name << ": " << format_name(config.format) << " at " << boat->rate << " Hz";
       for (const auto& d : config.udp) log_ << ", udp " << d.host << ":" << d.port;
       if (boat->gateway) log_ << ", gateway ws://" << options_.bind_address << ":" << boat->gateway->port() << "/";
+      if (boat->online) {
+        log_ << ", online as " << config.online->boat_key << " via udp "
+             << options_.online_ingest->host << ":" << options_.online_ingest->port << " after "
+             << config.online->delay_ms << " ms";
+      }
       log_ << std::endl;
     }
     boats_.push_back(std::move(boat));
@@ -156,18 +176,22 @@ void Simulator::tick(std::size_t index) {
 
 void Simulator::send_one(Boat& boat) {
   ++boat.sent;
-  if (boat.destinations.empty()) return;
+  if (boat.destinations.empty() && !boat.online) return;
   double source_ms = epoch_ms_now() + boat.config.clock_offset_ms;
+  // One sample for both roads: the online copy carries the values and time of the datagram.
+  BoatState state = boat.model.sample();
+  if (boat.online) boat.online->push(state, source_ms);
+  if (boat.destinations.empty()) return;
   std::string datagram;
   switch (boat.config.format) {
     case Format::Expedition:
-      datagram = encode_expedition(boat.model.sample(), source_ms, options_.expedition_time);
+      datagram = encode_expedition(state, source_ms, options_.expedition_time);
       break;
     case Format::Nmea0183:
-      datagram = encode_nmea(boat.model.sample(), source_ms);
+      datagram = encode_nmea(state, source_ms);
       break;
     case Format::JsonLegacy:
-      datagram = encode_json_legacy(boat.model.sample(), source_ms, boat.config.name);
+      datagram = encode_json_legacy(state, source_ms, boat.config.name);
       break;
     case Format::Garbage:
       datagram = garbage_datagram(boat.rng);
@@ -202,6 +226,7 @@ void Simulator::stop() {
   for (auto& boat : boats_) {
     boat->timer.cancel();
     if (boat->gateway) boat->gateway->stop();
+    if (boat->online) boat->online->stop();
     asio::error_code ignored;
     boat->socket.close(ignored);
   }

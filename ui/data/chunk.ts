@@ -8,10 +8,12 @@
  * cost per chunk.
  *
  * A chunk only ever grows at its end. Series see a chunk through views that end at some row; a
- * merge may append further rows to a chunk when the series it extends ends exactly at the
- * chunk's current end, which leaves every existing view unchanged. Cells are written only to
- * the last row. Absent cells are NaN in dense columns and missing in sparse ones, so a NaN
- * value reads back as absent.
+ * builder may append further rows to a chunk when the series it extends ends exactly at the
+ * chunk's current end, which leaves every existing view unchanged. A chunk that no builder will
+ * grow any more is packed too, whatever its length. Cells are written only to the last row, and
+ * the first value written to a cell stays: writing the rows of equal time in order of priority
+ * merges them with the earlier one winning. Absent cells are NaN in dense columns and missing in
+ * sparse ones, so a NaN value reads back as absent.
  */
 
 export const CHUNK_ROWS = 512;
@@ -41,59 +43,68 @@ function findOffset(offsets: ArrayLike<number>, from: number, to: number, row: n
 
 /** The cells of one column of a chunk that is still filling. */
 export class OpenColumn implements ColumnReader {
-  /** Row offsets of the values when sparse; null when dense. */
+  /** Row offsets of the values while sparse; null once dense. */
   offsets: number[] | null = [];
+  /** The values while sparse. */
   values: number[] = [];
+  /** One slot per row of the chunk (NaN when absent) once dense; null while sparse. */
+  dense: Float64Array | null = null;
   /** Number of present values. */
   count = 0;
 
   get(row: number): number | undefined {
-    if (this.offsets === null) {
-      const value = this.values[row];
-      return value === undefined || value !== value ? undefined : value;
+    const dense = this.dense;
+    if (dense !== null) {
+      const value = dense[row] as number;
+      return value !== value ? undefined : value;
     }
-    const at = findOffset(this.offsets, 0, this.offsets.length, row);
+    const offsets = this.offsets as number[];
+    const at = findOffset(offsets, 0, offsets.length, row);
     return at < 0 ? undefined : this.values[at];
   }
 
-  /** Sets the cell of the chunk's last row; NaN counts as absent. */
+  /** Whether the cell of the chunk's last row `row` holds a value. */
+  has(row: number): boolean {
+    const dense = this.dense;
+    if (dense !== null) return dense[row] === dense[row];
+    const offsets = this.offsets as number[];
+    return offsets.length > 0 && offsets[offsets.length - 1] === row;
+  }
+
+  /** Sets the cell of the chunk's last row unless it already holds a value; NaN counts as absent. */
   set(row: number, value: number): void {
     if (value !== value) return;
-    const values = this.values;
-    if (this.offsets === null) {
-      while (values.length < row) values.push(Number.NaN);
-      if (values.length === row) values.push(value);
-      else {
-        if (values[row] !== values[row]) this.count++;
-        values[row] = value;
-        return;
-      }
+    const dense = this.dense;
+    if (dense !== null) {
+      if (dense[row] === dense[row]) return;
+      dense[row] = value;
       this.count++;
       return;
     }
-    const offsets = this.offsets;
+    const offsets = this.offsets as number[];
     const last = offsets.length - 1;
     if (last >= 0 && (offsets[last] as number) >= row) {
       if (offsets[last] !== row) throw new Error('Column cells must be written in row order');
-      values[last] = value;
       return;
     }
     offsets.push(row);
-    values.push(value);
+    this.values.push(value);
     this.count++;
     if (this.count >= DENSE_MIN_COUNT && this.count >= (row + 1) * DENSE_WHILE_FILLING) this.toDense();
   }
 
+  /** Bytes held (estimated). */
+  byteSize(): number {
+    return this.dense ? this.dense.byteLength : this.values.length * 16;
+  }
+
   private toDense(): void {
+    const dense = new Float64Array(CHUNK_ROWS).fill(Number.NaN);
     const offsets = this.offsets as number[];
-    const dense: number[] = [];
-    for (let i = 0; i < offsets.length; i++) {
-      const row = offsets[i] as number;
-      while (dense.length < row) dense.push(Number.NaN);
-      dense.push(this.values[i] as number);
-    }
-    this.values = dense;
+    for (let i = 0; i < offsets.length; i++) dense[offsets[i] as number] = this.values[i] as number;
+    this.dense = dense;
     this.offsets = null;
+    this.values = [];
   }
 }
 
@@ -130,9 +141,12 @@ class PackedColumns {
       if (dense[slot]) {
         this.starts[slot] = denseAt;
         this.ends[slot] = -1;
-        for (let row = 0; row < rows; row++) {
-          const value = column.get(row);
-          if (value !== undefined) this.denseValues[denseAt + row] = value;
+        if (column.dense) this.denseValues.set(column.dense.subarray(0, rows), denseAt);
+        else {
+          for (let row = 0; row < rows; row++) {
+            const value = column.get(row);
+            if (value !== undefined) this.denseValues[denseAt + row] = value;
+          }
         }
         denseAt += rows;
       } else {
@@ -186,9 +200,15 @@ export class Chunk {
   length = 0;
   private open: Map<string, OpenColumn> | null = new Map();
   private packed: PackedColumns | null = null;
+  private packedIntervals: Map<number, number> | undefined;
 
   get isFull(): boolean {
     return this.length >= CHUNK_ROWS;
+  }
+
+  /** Whether rows may still be appended. */
+  get canGrow(): boolean {
+    return this.open !== null && this.length < CHUNK_ROWS;
   }
 
   time(row: number): number {
@@ -197,7 +217,7 @@ export class Chunk {
 
   /** Appends a row without values and returns its row number. */
   pushRow(time: number): number {
-    if (this.length >= CHUNK_ROWS) throw new Error('Chunk is full');
+    if (!this.canGrow) throw new Error(this.open ? 'Chunk is full' : 'Chunk is packed');
     (this.times as number[]).push(time);
     return this.length++;
   }
@@ -209,11 +229,6 @@ export class Chunk {
     let column = open.get(name);
     if (!column) open.set(name, (column = new OpenColumn()));
     return column;
-  }
-
-  /** Writes a cell of the last row; NaN counts as absent. */
-  set(row: number, name: string, value: number): void {
-    if (value === value) this.column(name).set(row, value);
   }
 
   get(row: number, name: string): number | undefined {
@@ -228,7 +243,7 @@ export class Chunk {
     return this.open ? this.open.get(name) : (this.packed as PackedColumns).reader(name);
   }
 
-  /** Packs a full chunk into typed arrays; readers keep seeing the same cells. */
+  /** Packs the chunk into typed arrays (it grows no more); readers keep seeing the same cells. */
   pack(): void {
     if (!this.open) return;
     this.packed = new PackedColumns(this.length, this.open);
@@ -236,11 +251,27 @@ export class Chunk {
     this.open = null;
   }
 
+  /**
+   * Count of each difference between successive row times within rows [start, end): the part of
+   * a series' median interval that this chunk contributes; kept for a whole packed chunk.
+   */
+  intervalCounts(start: number, end: number): ReadonlyMap<number, number> {
+    const whole = this.open === null && start === 0 && end === this.length;
+    if (whole && this.packedIntervals) return this.packedIntervals;
+    const counts = new Map<number, number>();
+    for (let row = start + 1; row < end; row++) {
+      const interval = (this.times[row] as number) - (this.times[row - 1] as number);
+      counts.set(interval, (counts.get(interval) ?? 0) + 1);
+    }
+    if (whole) this.packedIntervals = counts;
+    return counts;
+  }
+
   /** Bytes of cell and time storage (estimated for a chunk that is still filling). */
   byteSize(): number {
     let bytes = this.length * 8;
     if (this.packed) return bytes + this.packed.byteSize();
-    for (const column of (this.open as Map<string, OpenColumn>).values()) bytes += column.values.length * 8 + (column.offsets?.length ?? 0) * 8;
+    for (const column of (this.open as Map<string, OpenColumn>).values()) bytes += column.byteSize();
     return bytes;
   }
 }

@@ -111,3 +111,22 @@ export function quantile(values: ArrayLike<number>, p: number): number {
 export function median(values: ArrayLike<number>): number {
   return quantile(values, 0.5);
 }
+
+/** `median` of values given as a count per distinct value. */
+export function medianOfCounts(counts: ReadonlyMap<number, number>): number {
+  let n = 0;
+  for (const count of counts.values()) n += count;
+  if (n === 0) throw new Error('quantile requires at least one data point.');
+  const values = [...counts.keys()].sort((a, b) => a - b);
+  // The values at sorted positions ⌊(n − 1) / 2⌋ and ⌊n / 2⌋; equal for an odd count.
+  const low = Math.floor((n - 1) / 2);
+  const high = Math.floor(n / 2);
+  let seen = 0;
+  let lowValue = Number.NaN;
+  for (const value of values) {
+    seen += counts.get(value) as number;
+    if (Number.isNaN(lowValue) && seen > low) lowValue = value;
+    if (seen > high) return (lowValue + value) / 2;
+  }
+  return lowValue;
+}

@@ -1,7 +1,9 @@
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { CHUNK_ROWS } from './chunk';
+import { median } from './statistics';
 import {
+  applyFrom,
   appendTimestampRecords,
   concat,
   makeTimeSeriesFromTimestampRecords,
@@ -98,7 +100,7 @@ describe('merge', () => {
           // Batches mostly continue the base series, sometimes overlap it.
           const offset = (base.model.rows.at(-1)?.time ?? 0) - (pick % 3 === 0 ? 20 : 0);
           const shifted = { columns: batch.columns, rows: batch.rows.map((row) => ({ ...row, time: row.time + offset })) };
-          let series = base.series.concat(fromModel(shifted));
+          let series = concat([base.series, fromModel(shifted)]);
           let model = mergeModel([base.model, shifted]);
           if (cut > 0) {
             series = series.slice(cut);
@@ -106,7 +108,12 @@ describe('merge', () => {
           }
           history.push({ series, model });
         }
-        for (const { series, model } of history) expect(snapshot(series)).toEqual(model);
+        for (const { series, model } of history) {
+          expect(snapshot(series)).toEqual(model);
+          // Worked out per chunk and view, the median interval is that of all rows.
+          const intervals = model.rows.slice(1).map((row, i) => row.time - (model.rows[i] as { time: number }).time);
+          expect(series.medianInterval).toBe(intervals.length === 0 ? undefined : median(intervals));
+        }
       }),
       { numRuns: 60 },
     );
@@ -118,7 +125,7 @@ describe('merge', () => {
     let series: TimeSeries = old;
     for (let step = 1; step <= CHUNK_ROWS; step++) {
       const t = (times.at(-1) as number) + step * 40;
-      series = series.concat(new TimeSeriesRows([t], ['a'], [[t]]));
+      series = concat([series, new TimeSeriesRows([t], ['a'], [[t]])]);
     }
     const rows = series as TimeSeriesRows;
     expect(rows.length).toBe(CHUNK_ROWS * 5);
@@ -383,7 +390,7 @@ describe('changing', () => {
         const [start, end] = [a % (n + 1), b % (n + 1)].sort((x, y) => x - y) as [number, number];
         expect(snapshot(series.slice(start, end))).toEqual({ columns: model.columns, rows: model.rows.slice(start, end) });
         const column = model.columns[0] as string;
-        const applied = series.apply((cursor) => (cursor.position % every === 0 ? { [column]: cursor.position, unknown: 1 } : {}));
+        const applied = applyFrom(series, 0, (cursor) => (cursor.position % every === 0 ? { [column]: cursor.position, unknown: 1 } : {}));
         expect(snapshot(applied)).toEqual({
           columns: model.columns,
           rows: model.rows.map((row, p) => (p % every === 0 ? { time: row.time, cells: [p, ...row.cells.slice(1)] } : row)),

@@ -1,6 +1,6 @@
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { makeTimeSeriesFromTimestampsRecords, TimeSeriesRows, type TimeSeries, type TimestampRecords } from './timeSeries';
+import { concat, makeTimeSeriesFromTimestampsRecords, TimeSeriesRows, type TimeSeries, type TimestampRecords } from './timeSeries';
 import { MAX_OTHER_COLUMNS, TimeSeriesHolder } from './timeSeriesHolder';
 import { lastValuesBefore, normalizeTimeSeriesBearingAngles, unwrapTimeSeries } from './unwrap';
 
@@ -114,6 +114,27 @@ describe('TimeSeriesHolder', () => {
     }
   });
 
+  it.each([
+    // [from, to, every other row from] relative to the batch end: rows every 40 ms.
+    ['resend the last 2 s', [[-2500, 0, 0]]],
+    ['bring every other record 500 ms late', [[-500, 0, 0], [-1000, -500, 40]]],
+  ] as const)('fills whole chunks when batches %s', (_name, parts) => {
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 0 });
+    for (let end = 500; end <= 5120 * 40; end += 500) {
+      const records: TimestampRecords[] = [];
+      for (const [from, to, phase] of parts) {
+        for (let t = Math.ceil(Math.max(end + from, 0) / 80) * 80 + phase; t < end + to; t += phase === 0 && parts.length === 1 ? 40 : 80) {
+          records.push(record(t, { a: t, b: -t }));
+        }
+      }
+      holder.appendRecords('boat', records);
+    }
+    const series = holder.getSnapshot().seriesByKey.get('boat') as TimeSeriesRows;
+    expect(series.length).toBeGreaterThan(4800);
+    expect(series.viewCount).toBeLessThanOrEqual(Math.ceil(series.length / 512) + 1);
+    expect(column(series, 'b')).toEqual(times(series)?.map((t) => -t));
+  });
+
   it('forces redraws between runs at the redraw interval', () => {
     const holder = new TimeSeriesHolder({ updateIntervalMs: 500, rerenderIntervalMs: 1000 });
     const changes = vi.fn();
@@ -169,7 +190,7 @@ describe('TimeSeriesHolder', () => {
           const next = makeTimeSeriesFromTimestampsRecords(records) as TimeSeries;
           if (!reference) reference = normalizeTimeSeriesBearingAngles(next);
           else {
-            const merged = reference.concat(next);
+            const merged = concat([reference, next]);
             const from = merged.findFirstIndexGreaterThanEqual(next.firstIndexValue as number);
             reference = normalizeTimeSeriesBearingAngles(merged, from, lastValuesBefore(merged, ['Heading', 'COG'], from));
           }

@@ -1,5 +1,5 @@
 import { ANGLE_RELATIVE_METRICS, BEARING_METRICS, METRICS } from './metrics';
-import { appendTimestampRecords, type TimeSeries, type TimestampRecords } from './timeSeries';
+import { appendTimestampRecords, concat, type TimeSeries, type TimestampRecords } from './timeSeries';
 import { continuousValueAdjuster, lastValuesBefore, normalizeTimeSeriesBearingAngles } from './unwrap';
 
 export interface TimeSeriesHolderOptions {
@@ -193,9 +193,9 @@ export class TimeSeriesHolder {
       // The batch continues the series: make it continuous first, seeded with the series' last bearings.
       const columns = batch.columns.filter((column) => BEARING_METRICS.has(column));
       const seeds = lastValuesBefore(old, columns, old.length);
-      series = old.concat(normalizeTimeSeriesBearingAngles(batch, 0, seeds));
+      series = concat([old, normalizeTimeSeriesBearingAngles(batch, 0, seeds)]);
     } else {
-      series = old.concat(batch);
+      series = concat([old, batch]);
       if (normalize) {
         // Rows before the first batch row are the old, already continuous rows.
         const from = series.findFirstIndexGreaterThanEqual(batch.firstIndexValue as number);

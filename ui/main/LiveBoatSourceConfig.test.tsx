@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { BoatSelectStatic, filterBoats } from './BoatSelectStatic';
 import { LiveBoatSourceConfig } from './LiveBoatSourceConfig';
 import { liveStatusDetails, liveStatusOf } from './LiveStatusTag';
-import { PortsInput, parsePortsText } from './PortsInput';
+import { PortsInput, parsePortsText, refusedPortPieces } from './PortsInput';
 import type { SelectedBoat, SourceStatus } from './sourceStatus';
 
 afterEach(cleanup);
@@ -42,10 +42,19 @@ describe('PortsInput', () => {
   it.each([
     ['5001, abc, -3, 5000', [5000, 5001]],
     ['', []],
-    [' 10110 ,,0, 2000.5', [2000.5, 10110]],
+    [' 10110 ,,0, 2000.5', [10110]],
     ['0x10', [16]],
+    ['65535, 65536, 1, 1e3', [1, 1000, 65535]],
   ])('reads %j as %j', (text, ports) => {
     expect(parsePortsText(text)).toEqual(ports);
+  });
+
+  it.each([
+    ['5001, abc, -3, 5000', []],
+    ['2000.5, 10110, 70000, 4294967296', ['2000.5', '70000', '4294967296']],
+    ['0.5, 65535.0, 1e10', ['0.5', '1e10']],
+  ])('refuses the numbers of %j that cannot be ports: %j', (text, refused) => {
+    expect(refusedPortPieces(text)).toEqual(refused);
   });
 
   it('reports the ports only when the field is left', () => {
@@ -58,6 +67,22 @@ describe('PortsInput', () => {
     fireEvent.blur(field);
     expect(reported).toEqual([[5000, 5001]]);
     expect(field.value).toBe('5000, 5001');
+  });
+
+  it('keeps a text with numbers that cannot be ports, says why and reports nothing until it is mended', () => {
+    const reported: number[][] = [];
+    render(<PortsInput ports={[10101]} onPortsChanged={(p) => reported.push(p)} />);
+    const field = screen.getByRole('textbox') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: '10101, 2000.5, 70000' } });
+    fireEvent.blur(field);
+    expect(reported).toEqual([]);
+    expect(field.value).toBe('10101, 2000.5, 70000');
+    expect(screen.getByRole('alert').textContent).toBe('Not a port: 2000.5, 70000. Ports are whole numbers from 1 to 65535.');
+
+    fireEvent.change(field, { target: { value: '10101, 2000' } });
+    fireEvent.blur(field);
+    expect(reported).toEqual([[2000, 10101]]);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 

@@ -4,6 +4,16 @@ import { plainSerializer } from './serializers';
 /** Listeners of the persisted-state bindings that currently show each key, for the whole page. */
 export const callbacksPerKey = new Map<string, Set<(value: unknown) => void>>();
 
+/** Told when a setting could not be written (a full or refusing store); the setting kept its previous value. */
+export type WriteFailureListener = (key: string, error: unknown) => void;
+const writeFailureListeners = new Set<WriteFailureListener>();
+
+/** Registers a listener of failed setting writes; returns its disposer. */
+export function addWriteFailureListener(listener: WriteFailureListener): () => void {
+  writeFailureListeners.add(listener);
+  return () => writeFailureListeners.delete(listener);
+}
+
 export interface PersistedStateOptions<T> {
   readonly storageType?: StorageType;
   readonly deserialize?: (text: string) => T | undefined;
@@ -20,7 +30,9 @@ export type StateUpdate<T> = T | ((previous: T) => T);
 /**
  * A value bound to a storage key. It starts from the stored value (or the initial value when
  * nothing readable is stored), writes every change back (an absent value removes the key) and,
- * once attached, follows the changes made through any other binding of the same key.
+ * once attached, follows the changes made through any other binding of the same key. A change
+ * takes effect only once it is written: when the store refuses it, the value stays as it was and
+ * the write-failure listeners are told.
  */
 export class PersistedState<T> {
   private current: T;
@@ -51,7 +63,7 @@ export class PersistedState<T> {
 
   /** Writes the current value, hands it to the other bindings of the key and starts following them. */
   attach(): () => void {
-    this.persist();
+    if (this.write(this.current)) this.handToPeers();
     let peers = callbacksPerKey.get(this.key);
     if (!peers) callbacksPerKey.set(this.key, (peers = new Set()));
     peers.add(this.takeOver);
@@ -81,23 +93,34 @@ export class PersistedState<T> {
 
   private update(value: T): void {
     if (Object.is(value, this.current)) return;
+    if (!this.write(value)) return;
     this.current = value;
-    this.persist();
+    this.handToPeers();
     for (const listener of [...this.listeners]) listener();
   }
 
-  private persist(): void {
-    const text = this.current === undefined ? undefined : this.serialize(this.current);
+  /** Writes a value under the key (absent removes it); false when the store refused it. */
+  private write(value: T): boolean {
+    const text = value === undefined ? undefined : this.serialize(value);
     const storage = this.options.storage;
     const storageType = this.options.storageType ?? StorageType.Local;
-    if (text === undefined) {
-      if (storage) storage.removeItem(this.key);
-      else appStorage.removeItem(this.key, storageType);
-    } else if (storage) {
-      storage.setItem(this.key, text);
-    } else {
-      appStorage.setItem(this.key, text, storageType);
+    try {
+      if (text === undefined) {
+        if (storage) storage.removeItem(this.key);
+        else appStorage.removeItem(this.key, storageType);
+      } else if (storage) {
+        storage.setItem(this.key, text);
+      } else {
+        appStorage.setItem(this.key, text, storageType);
+      }
+      return true;
+    } catch (error) {
+      for (const listener of [...writeFailureListeners]) listener(this.key, error);
+      return false;
     }
+  }
+
+  private handToPeers(): void {
     const peers = callbacksPerKey.get(this.key);
     if (!peers) return;
     for (const peer of [...peers]) if (peer !== this.takeOver) peer(this.current);

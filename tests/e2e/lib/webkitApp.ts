@@ -160,7 +160,7 @@ async function endProcesses(pids: readonly number[]): Promise<void> {
   remaining.forEach((pid) => signal(pid, 'SIGKILL'));
 }
 
-interface Display {
+export interface Display {
   readonly display: string;
   stop(): Promise<void>;
 }
@@ -191,7 +191,8 @@ async function startXvfb(timeoutMs = 10_000): Promise<Display> {
   return { display: `:${number}`, stop: () => stopProcess(xvfb) };
 }
 
-async function ensureDisplay(): Promise<Display> {
+/** The current DISPLAY when set (stop does nothing), otherwise a private Xvfb. */
+export async function ensureDisplay(): Promise<Display> {
   const current = process.env.DISPLAY;
   if (current) return { display: current, stop: async () => undefined };
   try {

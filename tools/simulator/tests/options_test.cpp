@@ -65,27 +65,37 @@ TEST_P(ParseOptionsRejects, WithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseOptionsRejects,
-    testing::Values(BadCase{{}, "no boat given"}, BadCase{{"--frobnicate"}, "unknown argument '--frobnicate'"},
-                    BadCase{{"--boat"}, "--boat: missing value"},
-                    BadCase{{"--boat", "udp=10101"}, "missing name=NAME"},
-                    BadCase{{"--boat", "name=A"}, "needs udp=[HOST:]PORT or ws=PORT"},
-                    BadCase{{"--boat", "name=A,udp=70000"}, "port out of range"},
-                    BadCase{{"--boat", "name=A,udp=0"}, "port out of range"},
-                    BadCase{{"--boat", "name=A,udp=12ab"}, "not a whole number"},
-                    BadCase{{"--boat", "name=A,udp=:5000"}, "empty host"},
-                    BadCase{{"--boat", "name=A,udp=1,format=csv"}, "unknown format 'csv'"},
-                    BadCase{{"--boat", "name=A,udp=1,colour=red"}, "unknown key 'colour'"},
-                    BadCase{{"--boat", "name=A,udp=1,lat=91"}, "--boat lat: out of range"},
-                    BadCase{{"--boat", "name=A,udp=1,oops"}, "expected key=value"},
-                    BadCase{{"--boat", "name=A,udp=1", "--rate", "0"}, "rate must be above 0"},
-                    BadCase{{"--boat", "name=A,udp=1", "--rate", "fast"}, "--rate: not a number"},
-                    BadCase{{"--boat", "name=A,udp=1", "--rate", "nan"}, "--rate: not a number"},
-                    BadCase{{"--boat", "name=A,udp=1", "--count", "-1"}, "not a whole number"},
-                    BadCase{{"--boat", "name=A,udp=1", "--duration", "-2"}, "must not be negative"},
-                    BadCase{{"--boat", "name=A,udp=1", "--stats=yes"}, "--stats: takes no value"},
-                    BadCase{{"--boat", "name=A,udp=1", "--expedition-time", "hours"}, "expected days or filetime"},
-                    BadCase{{"--boat", "name=A,ws=9001", "--boat", "name=B,ws=9001"}, "share the WebSocket port"},
-                    BadCase{{"--profile", "/nonexistent/profile.json"}, "cannot read"}));
+    testing::Values(
+        BadCase{{}, "no boat given"}, BadCase{{"--frobnicate"}, "unknown argument '--frobnicate'"},
+        BadCase{{"--boat"}, "--boat: missing value"},
+        BadCase{{"--boat", "udp=10101"}, "missing name=NAME"},
+        BadCase{{"--boat", "name=A"}, "needs udp=[HOST:]PORT, ws=PORT or key=Boat_..."},
+        BadCase{{"--boat", "name=A,key=Vesper", "--online-ingest", "4431"}, "not a boat key"},
+        BadCase{{"--boat", "name=A,key=Boat_a b", "--online-ingest", "4431"}, "not a boat key"},
+        BadCase{{"--boat", "name=A,udp=1,online-delay=50"}, "online-delay needs key=Boat_"},
+        BadCase{{"--boat", "name=A,key=Boat_a,online-delay=-1", "--online-ingest", "4431"},
+                "must be 0 to 600000 ms"},
+        BadCase{{"--boat", "name=A,key=Boat_a"},
+                "has an online key but there is no --online-ingest"},
+        BadCase{{"--boat", "name=A,udp=70000"}, "port out of range"},
+        BadCase{{"--boat", "name=A,udp=0"}, "port out of range"},
+        BadCase{{"--boat", "name=A,udp=12ab"}, "not a whole number"},
+        BadCase{{"--boat", "name=A,udp=:5000"}, "empty host"},
+        BadCase{{"--boat", "name=A,udp=1,format=csv"}, "unknown format 'csv'"},
+        BadCase{{"--boat", "name=A,udp=1,colour=red"}, "unknown key 'colour'"},
+        BadCase{{"--boat", "name=A,udp=1,lat=91"}, "--boat lat: out of range"},
+        BadCase{{"--boat", "name=A,udp=1,oops"}, "expected key=value"},
+        BadCase{{"--boat", "name=A,udp=1", "--rate", "0"}, "rate must be above 0"},
+        BadCase{{"--boat", "name=A,udp=1", "--rate", "fast"}, "--rate: not a number"},
+        BadCase{{"--boat", "name=A,udp=1", "--rate", "nan"}, "--rate: not a number"},
+        BadCase{{"--boat", "name=A,udp=1", "--count", "-1"}, "not a whole number"},
+        BadCase{{"--boat", "name=A,udp=1", "--duration", "-2"}, "must not be negative"},
+        BadCase{{"--boat", "name=A,udp=1", "--stats=yes"}, "--stats: takes no value"},
+        BadCase{{"--boat", "name=A,udp=1", "--expedition-time", "hours"},
+                "expected days or filetime"},
+        BadCase{{"--boat", "name=A,ws=9001", "--boat", "name=B,ws=9001"},
+                "share the WebSocket port"},
+        BadCase{{"--profile", "/nonexistent/profile.json"}, "cannot read"}));
 
 TEST(BoatsFromProfile, ReadsTheSimulatorListOfAProfile) {
   auto boats = boats_from_profile(R"({"simulator":{"boats":[
@@ -101,11 +111,39 @@ TEST(BoatsFromProfile, ReadsTheSimulatorListOfAProfile) {
   EXPECT_EQ((*boats)[1].websocket_port, 9002);
 }
 
+TEST(BoatsFromProfile, ReadsOnlineCopiesAndTheIngestSocket) {
+  const char* text = R"({"localServices":{"liveDataIngestPort":4431},"simulator":{"boats":[
+      {"name":"Vesper","udpPort":10101,"boatKey":"Boat_vesper","onlineDelayMs":1500},
+      {"name":"Meridian","boatKey":"Boat_meridian"}]}})";
+  auto boats = boats_from_profile(text);
+  ASSERT_TRUE(boats) << boats.error();
+  ASSERT_EQ(boats->size(), 2u);
+  EXPECT_EQ((*boats)[0].online->boat_key, "Boat_vesper");
+  EXPECT_DOUBLE_EQ((*boats)[0].online->delay_ms, 1500);
+  EXPECT_TRUE((*boats)[1].udp.empty());
+  EXPECT_DOUBLE_EQ((*boats)[1].online->delay_ms, 2000);
+  auto ingest = online_ingest_from_profile(text);
+  ASSERT_TRUE(ingest && *ingest);
+  EXPECT_EQ((*ingest)->host, "127.0.0.1");
+  EXPECT_EQ((*ingest)->port, 4431);
+  EXPECT_FALSE(online_ingest_from_profile(R"({"localServices":{"liveDataIngestPort":"x"}})"));
+
+  auto options = parse(
+      {"--boat", "name=Gate,key=Boat_gate,online-delay=0", "--online-ingest", "localhost:5000"});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->boats[0].online->boat_key, "Boat_gate");
+  EXPECT_DOUBLE_EQ(options->boats[0].online->delay_ms, 0);
+  EXPECT_EQ(options->online_ingest->host, "localhost");
+}
+
 TEST(BoatsFromProfile, RefusesBrokenProfiles) {
-  for (const char* text : {"not json", R"({"simulator":{}})", R"({"simulator":{"boats":[{"udpPort":1}]}})",
-                           R"({"simulator":{"boats":[{"name":"A","udpPort":99999}]}})",
-                           R"({"simulator":{"boats":[{"name":"A","udpPort":1,"format":"csv"}]}})",
-                           R"({"simulator":{"boats":[{"name":"A"}]}})"}) {
+  for (const char* text :
+       {"not json", R"({"simulator":{}})", R"({"simulator":{"boats":[{"udpPort":1}]}})",
+        R"({"simulator":{"boats":[{"name":"A","udpPort":99999}]}})",
+        R"({"simulator":{"boats":[{"name":"A","udpPort":1,"format":"csv"}]}})",
+        R"({"simulator":{"boats":[{"name":"A"}]}})",
+        R"({"simulator":{"boats":[{"name":"A","boatKey":"Boat_OFF LINE"}]}})",
+        R"({"simulator":{"boats":[{"name":"A","boatKey":"Boat_a","onlineDelayMs":"2s"}]}})"}) {
     EXPECT_FALSE(boats_from_profile(text)) << text;
   }
 }
