@@ -16,17 +16,21 @@ namespace signin {
 namespace {
 enum class Launch { Failed, Started };
 
-// Starts argv[0] from PATH with the given arguments. A child that exits non-zero within the
-// grace period counts as failed; one still running (or exited 0) counts as started and is
-// reaped in the background.
+// Starts argv[0] from PATH with the given arguments and only the standard streams: descriptors
+// that libraries opened without close-on-exec stay in this process. A child that exits non-zero
+// within the grace period counts as failed; one still running (or exited 0) counts as started and
+// is reaped in the background.
 Launch launch(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-    return Launch::Failed;
-  }
+  int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return Launch::Failed;
   auto until = std::chrono::steady_clock::now() + SystemBrowser::kStartGrace;
   while (std::chrono::steady_clock::now() < until) {
     int status = 0;

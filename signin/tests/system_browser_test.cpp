@@ -1,12 +1,14 @@
 #include "signin/system_browser.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
-#include <sys/stat.h>
-
 
 namespace signin {
 namespace {
@@ -31,7 +33,8 @@ TEST(SystemBrowser, TriesEveryBrowserEntryThenTheDesktopOpeners) {
   for (const auto& c : cases) {
     Lists expected = c.expected;
     expected.insert(expected.end(), defaults.begin(), defaults.end());
-    EXPECT_EQ(SystemBrowser::candidates(c.browser, url), expected) << (c.browser ? c.browser : "unset");
+    EXPECT_EQ(SystemBrowser::candidates(c.browser, url), expected)
+        << (c.browser ? c.browser : "unset");
   }
 }
 
@@ -59,6 +62,34 @@ TEST(SystemBrowser, PassesTheUrlAsOneArgumentWithoutAShell) {
   auto refused = SystemBrowser().open("not a url");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "not a URL: not a url");
+}
+
+TEST(SystemBrowser, TheLaunchedBrowserGetsOnlyTheStandardStreams) {
+  // A descriptor opened without close-on-exec, as some libraries do.
+  // A number well above what the child's own ls opens for reading the directory.
+  int opened = ::open("/dev/null", O_RDONLY);
+  int inherited = ::fcntl(opened, F_DUPFD, 50);
+  ::close(opened);
+  ASSERT_GE(inherited, 50);
+  std::string dir = ::testing::TempDir();
+  std::string script = dir + "/record-fds.sh";
+  std::string record = dir + "/recorded-fds.txt";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nexec ls /proc/self/fd > '" << record << "'\n";
+  }
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  std::remove(record.c_str());
+  ::setenv("BROWSER", script.c_str(), 1);
+  ASSERT_TRUE(SystemBrowser().open("http://127.0.0.1:9/auth"));
+  ::unsetenv("BROWSER");
+  ::close(inherited);
+  std::ifstream in(record);
+  std::set<std::string> fds;
+  for (std::string fd; in >> fd;) fds.insert(fd);
+  EXPECT_FALSE(fds.contains(std::to_string(inherited))) << "inherited descriptor " << inherited;
+  // The standard streams and the one ls reads the directory with.
+  EXPECT_LE(fds.size(), 4u);
 }
 
 }  // namespace
