@@ -1,7 +1,7 @@
 import { ApolloProvider } from '@apollo/client/react';
 import type { ReactNode } from 'react';
 import { getSharedApiClient } from '../online/sharedApiClient';
-import { AuthenticationStateType } from './authenticationController';
+import { AuthenticationStateType, type DesktopAuthenticationController } from './authenticationController';
 import { LiveAppSignInScreen } from './LiveAppSignInScreen';
 import { sharedAuthentication } from './sharedAuthentication';
 import { useAuthenticationState } from './useAuthenticationState';
@@ -9,14 +9,16 @@ import { useAuthenticationState } from './useAuthenticationState';
 export interface SessionProviderProps {
   readonly isAuthorizationMandatory: boolean;
   readonly children?: ReactNode;
+  /** The controller whose state decides; the page's shared one by default. */
+  readonly controller?: DesktopAuthenticationController;
 }
 
 /**
  * The session gate: with login mandatory, an error or signed-out state shows the sign-in screen;
  * every other state (loading included) provides the API client and shows the children.
  */
-export function SessionProvider({ isAuthorizationMandatory, children }: SessionProviderProps) {
-  const { type } = useAuthenticationState(sharedAuthentication);
+export function SessionProvider({ isAuthorizationMandatory, children, controller = sharedAuthentication }: SessionProviderProps) {
+  const { type } = useAuthenticationState(controller);
   if (isAuthorizationMandatory && (type === AuthenticationStateType.Error || type === AuthenticationStateType.LoggedOut)) {
     return (
       <div className="session-sign-in" style={{ maxWidth: 600, margin: '0 auto', padding: 20 }}>

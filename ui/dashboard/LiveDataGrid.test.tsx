@@ -3,10 +3,12 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { TimeSeries } from '../data/timeSeries';
 import { appStorage } from '../storage/storage';
 import type { CellDef } from './cells';
 import { LiveDataGrid } from './LiveDataGrid';
 import { NumericInputBlur } from './NumericInputBlur';
+import type { LiveBoatEntry } from './types';
 import type { TestRange } from './testRanges';
 
 const GRID_KEY = 'LiveDataGrid_Grid';
@@ -17,20 +19,33 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 function storedPages(): Array<CellDef[] | null> {
   return JSON.parse(appStorage.getItem(GRID_KEY) ?? 'null') as Array<CellDef[] | null>;
 }
 
-function Dashboard({ width = 1200, pageIndex = 0, metrics = ['TWS', 'Lat', 'BoatSpeed', 'awa'] }: { width?: number; pageIndex?: number; metrics?: string[] }) {
+const NO_BOATS: readonly LiveBoatEntry[] = [];
+
+function Dashboard({
+  width = 1200,
+  pageIndex = 0,
+  metrics = ['TWS', 'Lat', 'BoatSpeed', 'awa'],
+  boats = NO_BOATS,
+}: {
+  width?: number;
+  pageIndex?: number;
+  metrics?: string[];
+  boats?: readonly LiveBoatEntry[];
+}) {
   const [interval, setInterval] = useState(500);
   const [testRanges, setTestRanges] = useState<readonly TestRange[]>([]);
   return (
     <>
       <output data-testid="interval">{interval}</output>
       <LiveDataGrid
-        liveDataViewProps={{ boats: [] }}
+        liveDataViewProps={{ boats }}
         width={width}
         availableMetrics={metrics}
         pageIndex={pageIndex}
@@ -80,6 +95,27 @@ describe('LiveDataGrid', () => {
     expect(titles(view.container)).toHaveLength(8);
     await user.click(screen.getByRole('button', { name: 'Fit' }));
     expect(storedPages()[0]!.map((c) => [c.layout.x, c.layout.y])).toEqual([[0, 0], [2, 0], [4, 0], [6, 0], [8, 0], [0, 2], [2, 2], [6, 2]]);
+  });
+
+  it('draws a cell whose view failed again when new data arrives', () => {
+    /** A series whose cells cannot be read. */
+    class CorruptSeries extends TimeSeries {
+      readonly length = 1;
+      readonly columns = ['TWS'];
+      getIndexValue(): number {
+        return Date.now() - 1000;
+      }
+      getColumnValue(): number | undefined {
+        throw new Error('Corrupt sample in series');
+      }
+    }
+    const boat = { key: 'Boat_1', name: 'One', boatLength: 10, gpsOffset: 0.5 };
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const view = render(<Dashboard boats={[{ boat, timeSeries: new CorruptSeries() }]} />);
+    const failed = () => view.container.querySelectorAll('.veyra-grid-cell .veyra-error-screen').length;
+    expect(failed()).toBeGreaterThan(0);
+    view.rerender(<Dashboard boats={[{ boat, timeSeries: undefined }]} />);
+    expect(failed()).toBe(0);
   });
 
   it('offers a filter over more than 30 metrics, matching any case, with a clear button', async () => {

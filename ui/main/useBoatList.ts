@@ -8,7 +8,7 @@ import { ALL_BOATS, applyBoatsChanged, LIVE_BOATS_CHANGED, type LiveBoat } from 
 const log = createDebug('gql');
 
 /** While the list cannot be loaded, it is asked for again this often. */
-const RETRY_INTERVAL_MS = 10_000;
+export const BOAT_LIST_RETRY_INTERVAL_MS = 10_000;
 
 export interface BoatList {
   /** Absent until loaded (from the cache or the server). */
@@ -18,16 +18,16 @@ export interface BoatList {
   readonly error: Error | undefined;
 }
 
-export function useBoatList(): BoatList {
+export function useBoatList(retryIntervalMs: number = BOAT_LIST_RETRY_INTERVAL_MS): BoatList {
   const client = useApolloClient();
   const { data, previousData, loading, error, refetch } = useQuery(ALL_BOATS, { fetchPolicy: 'cache-and-network', notifyOnNetworkStatusChange: false });
 
   // A service that could not be reached is asked again until it answers.
   useEffect(() => {
     if (!error) return undefined;
-    const timer = setInterval(() => refetch().catch(() => undefined), RETRY_INTERVAL_MS);
+    const timer = setInterval(() => refetch().catch(() => undefined), retryIntervalMs);
     return () => clearInterval(timer);
-  }, [error, refetch]);
+  }, [error, refetch, retryIntervalMs]);
 
   // Change events edit the cached list. An ended subscription is started again only once the
   // service, found unreachable since, answers the list query again.
