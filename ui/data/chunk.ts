@@ -43,68 +43,68 @@ function findOffset(offsets: ArrayLike<number>, from: number, to: number, row: n
 
 /** The cells of one column of a chunk that is still filling. */
 export class OpenColumn implements ColumnReader {
-  /** Row offsets of the values when sparse; null when dense. */
+  /** Row offsets of the values while sparse; null once dense. */
   offsets: number[] | null = [];
+  /** The values while sparse. */
   values: number[] = [];
+  /** One slot per row of the chunk (NaN when absent) once dense; null while sparse. */
+  dense: Float64Array | null = null;
   /** Number of present values. */
   count = 0;
 
   get(row: number): number | undefined {
-    if (this.offsets === null) {
-      const value = this.values[row];
-      return value === undefined || value !== value ? undefined : value;
+    const dense = this.dense;
+    if (dense !== null) {
+      const value = dense[row] as number;
+      return value !== value ? undefined : value;
     }
-    const at = findOffset(this.offsets, 0, this.offsets.length, row);
+    const offsets = this.offsets as number[];
+    const at = findOffset(offsets, 0, offsets.length, row);
     return at < 0 ? undefined : this.values[at];
   }
 
   /** Whether the cell of the chunk's last row `row` holds a value. */
   has(row: number): boolean {
-    if (this.offsets === null) {
-      const value = this.values[row];
-      return value !== undefined && value === value;
-    }
-    return this.offsets.length > 0 && this.offsets[this.offsets.length - 1] === row;
+    const dense = this.dense;
+    if (dense !== null) return dense[row] === dense[row];
+    const offsets = this.offsets as number[];
+    return offsets.length > 0 && offsets[offsets.length - 1] === row;
   }
 
   /** Sets the cell of the chunk's last row unless it already holds a value; NaN counts as absent. */
   set(row: number, value: number): void {
     if (value !== value) return;
-    const values = this.values;
-    if (this.offsets === null) {
-      if (values.length > row) {
-        if (values[row] === values[row]) return;
-        values[row] = value;
-        this.count++;
-        return;
-      }
-      while (values.length < row) values.push(Number.NaN);
-      values.push(value);
+    const dense = this.dense;
+    if (dense !== null) {
+      if (dense[row] === dense[row]) return;
+      dense[row] = value;
       this.count++;
       return;
     }
-    const offsets = this.offsets;
+    const offsets = this.offsets as number[];
     const last = offsets.length - 1;
     if (last >= 0 && (offsets[last] as number) >= row) {
       if (offsets[last] !== row) throw new Error('Column cells must be written in row order');
       return;
     }
     offsets.push(row);
-    values.push(value);
+    this.values.push(value);
     this.count++;
     if (this.count >= DENSE_MIN_COUNT && this.count >= (row + 1) * DENSE_WHILE_FILLING) this.toDense();
   }
 
+  /** Bytes held (estimated). */
+  byteSize(): number {
+    return this.dense ? this.dense.byteLength : this.values.length * 16;
+  }
+
   private toDense(): void {
+    const dense = new Float64Array(CHUNK_ROWS).fill(Number.NaN);
     const offsets = this.offsets as number[];
-    const dense: number[] = [];
-    for (let i = 0; i < offsets.length; i++) {
-      const row = offsets[i] as number;
-      while (dense.length < row) dense.push(Number.NaN);
-      dense.push(this.values[i] as number);
-    }
-    this.values = dense;
+    for (let i = 0; i < offsets.length; i++) dense[offsets[i] as number] = this.values[i] as number;
+    this.dense = dense;
     this.offsets = null;
+    this.values = [];
   }
 }
 
@@ -141,9 +141,12 @@ class PackedColumns {
       if (dense[slot]) {
         this.starts[slot] = denseAt;
         this.ends[slot] = -1;
-        for (let row = 0; row < rows; row++) {
-          const value = column.get(row);
-          if (value !== undefined) this.denseValues[denseAt + row] = value;
+        if (column.dense) this.denseValues.set(column.dense.subarray(0, rows), denseAt);
+        else {
+          for (let row = 0; row < rows; row++) {
+            const value = column.get(row);
+            if (value !== undefined) this.denseValues[denseAt + row] = value;
+          }
         }
         denseAt += rows;
       } else {
@@ -268,7 +271,7 @@ export class Chunk {
   byteSize(): number {
     let bytes = this.length * 8;
     if (this.packed) return bytes + this.packed.byteSize();
-    for (const column of (this.open as Map<string, OpenColumn>).values()) bytes += column.values.length * 8 + (column.offsets?.length ?? 0) * 8;
+    for (const column of (this.open as Map<string, OpenColumn>).values()) bytes += column.byteSize();
     return bytes;
   }
 }

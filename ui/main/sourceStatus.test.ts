@@ -4,12 +4,14 @@ import {
   buildPortMap,
   limitLatencyHistory,
   listenPorts,
+  MAX_LATENCY_SAMPLES,
   nextBoatPort,
   portMapSignature,
   readSelectedBoats,
   resolvePreferredSource,
   updateSourceStatus,
   type PreferredSource,
+  type SourceStatus,
 } from './sourceStatus';
 
 const T = Date.UTC(2026, 11, 15, 12, 0, 0);
@@ -67,19 +69,26 @@ describe('status updates and latencies', () => {
     expect(limitLatencyHistory([{ receivedTimestamp: T - 60_000 }, { receivedTimestamp: T - 59_999 }], 60_000, T)).toHaveLength(1);
   });
 
-  it('never changes a status already handed out, and cuts a fast road about once a second', () => {
+  it('never changes a status already handed out, and cuts a road to the last minute about once a second', () => {
     let status = updateSourceStatus(undefined, 'udp', { receivedTimestamp: T }, 'udp', T);
     const first = status;
     const firstList = status.udpLatency;
-    for (let t = T + 10; t <= T + 60_900; t += 10) status = updateSourceStatus(status, 'udp', { receivedTimestamp: t }, 'udp', t);
+    for (let t = T + 100; t <= T + 60_900; t += 100) status = updateSourceStatus(status, 'udp', { receivedTimestamp: t }, 'udp', t);
     expect(first.udpLatency).toBe(firstList);
     expect(firstList).toEqual([{ receivedTimestamp: T }]);
     // Still within the second of slack: nothing cut yet.
-    expect(status.udpLatency).toHaveLength(6091);
+    expect(status.udpLatency).toHaveLength(610);
     const beforeCut = status.udpLatency;
     status = updateSourceStatus(status, 'udp', { receivedTimestamp: T + 61_010 }, 'udp', T + 61_010);
-    expect(status.udpLatency![0]!.receivedTimestamp).toBe(T + 1020);
-    expect(beforeCut).toHaveLength(6091);
+    expect(status.udpLatency![0]!.receivedTimestamp).toBe(T + 1100);
+    expect(beforeCut).toHaveLength(610);
+  });
+
+  it('keeps the newest samples of a flooding road only', () => {
+    let status: SourceStatus | undefined;
+    for (let i = 0; i < MAX_LATENCY_SAMPLES + 300; i++) status = updateSourceStatus(status, 'udp', { receivedTimestamp: T + i / 10 }, 'udp', T + i / 10);
+    expect(status!.udpLatency).toHaveLength(MAX_LATENCY_SAMPLES);
+    expect(status!.udpLatency!.at(-1)!.receivedTimestamp).toBe(T + (MAX_LATENCY_SAMPLES + 299) / 10);
   });
 
   it('averages each latency over the samples that have both times', () => {

@@ -124,13 +124,19 @@ const ROAD_FIELDS = {
 
 /** A latency list is cut once its oldest sample is this much older than the last minute. */
 const LATENCY_CUT_SLACK_MS = 1_000;
+/**
+ * At most this many samples per road (a minute at 20 Hz): the list's memory and the cost of
+ * copying it per sample stay bounded when a sender floods; its averages then cover the newest
+ * samples only.
+ */
+export const MAX_LATENCY_SAMPLES = 1_200;
 
 /**
  * One road delivered a sample: its last time and latency list change, then the preference is
  * resolved. The status and its lists are values: the sample goes into a new list, so a status
  * already handed to a view never changes. The new list drops the samples older than the last
- * minute once the oldest is more than a second past it, so that cutting stays rare; readers that
- * need the exact minute use `limitLatencyHistory`.
+ * minute once the oldest is more than a second past it, so that cutting stays rare, and keeps at
+ * most `MAX_LATENCY_SAMPLES`; readers that need the exact minute use `limitLatencyHistory`.
  */
 export function updateSourceStatus(
   status: SourceStatus | undefined,
@@ -144,7 +150,8 @@ export function updateSourceStatus(
   const kept = previous[fields.latency] ?? [];
   const oldest = kept[0];
   const recent = oldest !== undefined && oldest.receivedTimestamp <= now - LATENCY_HISTORY_MS - LATENCY_CUT_SLACK_MS ? limitLatencyHistory(kept, LATENCY_HISTORY_MS, now) : kept;
-  const latencies: readonly LatencySample[] = [...recent, sample];
+  const latencies = recent.slice(Math.max(0, recent.length + 1 - MAX_LATENCY_SAMPLES));
+  latencies.push(sample);
   return resolvePreferredSource({ ...previous, [fields.last]: sampleDataTime(sample), [fields.latency]: latencies }, defaultPreferredSource);
 }
 

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import NodeWebSocket, { WebSocketServer, type WebSocket as ServerSocket } from 'ws';
 import type { WebSocketClass } from './filteringWebSocket';
 import { LIVE2_PROTOCOL, Live2WebSocket, partitionLiveKeys, shouldUseLiveData2, type Live2DataMessage, type Live2Options } from './live2WebSocket';
-import { groupLiveDataMessage, LiveData2Subscriptions } from './liveDataSubscriptions';
+import { groupLiveDataMessage, LiveData2Subscriptions, recordFromLiveBoatData } from './liveDataSubscriptions';
 
 type Message = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -270,6 +270,16 @@ describe('helpers', () => {
       { boatKey: 'Boat_a', sourceTimestamp: 1, records: { SOG: 1 }, receivedTimestamp: 99 },
       { boatKey: 'Boat_a', sourceTimestamp: 3, records: {}, receivedTimestamp: 99 },
     ]);
+  });
+
+  it.each([
+    ['ISO times and null values', { sourceTimestamp: '2026-12-15T21:00:00Z', gatewayTimestamp: '2026-12-15T21:00:01.5Z', metricValues: [{ metric: 'SOG', value: 6.5 }, { metric: 'TWS', value: null }] },
+      { sourceTimestamp: Date.UTC(2026, 11, 15, 21), gatewayTimestamp: Date.UTC(2026, 11, 15, 21, 0, 1, 500), receivedTimestamp: 7, records: { SOG: 6.5 } }],
+    ['absent times', { metricValues: [] }, { sourceTimestamp: undefined, gatewayTimestamp: undefined, receivedTimestamp: 7, records: {} }],
+    ['a source time outside 2000..2200', { sourceTimestamp: '1970-01-01T00:00:00Z', metricValues: [] }, undefined],
+    ['a gateway time that is no time', { gatewayTimestamp: 'soon', metricValues: [] }, undefined],
+  ])('reads an older-protocol answer with %s', (_, update, expected) => {
+    expect(recordFromLiveBoatData({ liveBoatData: update }, 7)).toEqual(expected);
   });
 
   it('partitions keys and refuses others; tells the road by websocketUrl2', () => {

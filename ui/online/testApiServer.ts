@@ -27,6 +27,8 @@ export interface TestApiServer {
   clockOffsetMs: number;
   /** Operation names in the order they arrived over HTTP. */
   readonly operations: string[];
+  /** The Authorization header of each HTTP request ('' when absent). */
+  readonly authorizations: string[];
   /** Sends a change event to every subscriber. */
   publish(change: Partial<BoatsChanged>): void;
   /** Resolves once `count` subscribers are listening. */
@@ -41,6 +43,7 @@ export async function startTestApiServer(port = 0): Promise<TestApiServer> {
     boats: [] as LiveBoat[],
     clockOffsetMs: 0,
     operations: [] as string[],
+    authorizations: [] as string[],
   };
   const root = {
     allBoats: () => state.boats,
@@ -52,6 +55,7 @@ export async function startTestApiServer(port = 0): Promise<TestApiServer> {
     request.on('end', () => {
       const body = JSON.parse(text || '{}') as { query?: string; variables?: Record<string, unknown>; operationName?: string };
       state.operations.push(String(body.operationName));
+      state.authorizations.push(request.headers.authorization ?? '');
       graphql({ schema: SCHEMA, source: body.query ?? '', variableValues: body.variables, operationName: body.operationName, rootValue: root }).then(
         (result) => response.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(result)),
         () => response.writeHead(500).end(),
@@ -104,6 +108,7 @@ export async function startTestApiServer(port = 0): Promise<TestApiServer> {
       state.clockOffsetMs = offset;
     },
     operations: state.operations,
+    authorizations: state.authorizations,
     publish(change) {
       const full: BoatsChanged = { createdBoats: [], updatedBoats: [], deletedBoats: [], ...change };
       listeners.forEach((listener) => listener(full));
