@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin, type UserConfig } from 'vite';
+import { basemapAssets } from './tools/basemap/vitePlugin';
 import { preconfiguredBoats } from './ui/main/preconfiguredBoats';
 import { pickPageSettings } from './ui/settings';
 
@@ -40,7 +41,7 @@ export function pageConfig(profile: Readonly<Record<string, unknown>>, name: str
     root: resolve(__dirname, 'ui'),
     publicDir: resolve(__dirname, 'assets'),
     base: './',
-    plugins: [react(), boatsFile(profile, name)],
+    plugins: [react(), boatsFile(profile, name), basemapAssets()],
     define: {
       // Only the settings the page reads: the profile also holds local-service accounts.
       __VEYRA_SETTINGS__: JSON.stringify(pickPageSettings(profile, name)),

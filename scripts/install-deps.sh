@@ -9,7 +9,7 @@ PACKAGES=(
   libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libbrotli-dev brotli libsecret-1-dev
   libgtest-dev libgmock-dev clang libclang-rt-14-dev
-  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
+  clang-16 libclang-rt-16-dev
   gnome-keyring dbus dbus-x11 xvfb webkit2gtk-driver xdotool imagemagick
   chromium xauth curl ca-certificates
   libx11-dev

@@ -8,6 +8,9 @@ export const PAGE_SETTINGS = [
   'packageName',
   'version',
   'crashReportingEndpoint',
+  'mapAccessToken',
+  'mapStyleDarkUrl',
+  'mapStyleWhiteUrl',
   'graphqlUrl',
   'graphqlWsUrl',
 ] as const;

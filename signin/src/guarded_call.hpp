@@ -73,10 +73,15 @@ Attempt<T> run_guarded(const std::shared_ptr<CallGate>& gate,
   std::thread([gate, call, op = std::move(op), retry = std::move(retry),
                before_retry = std::move(before_retry)] {
     GCancellable* cancellable = call->cancellable.get();
-    Attempt<T> result = op(cancellable);
-    if (!result && retry && retry(result.error()) && !g_cancellable_is_cancelled(cancellable)) {
-      if (before_retry) before_retry();
+    Attempt<T> result = std::unexpected(Failure{"the credential store failed unexpectedly"});
+    try {
       result = op(cancellable);
+      if (!result && retry && retry(result.error()) && !g_cancellable_is_cancelled(cancellable)) {
+        if (before_retry) before_retry();
+        result = op(cancellable);
+      }
+    } catch (...) {
+      // Reported as the failure above: an exception must not end the process from this thread.
     }
     std::lock_guard lock(gate->mutex);
     call->result = std::move(result);

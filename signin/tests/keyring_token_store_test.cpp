@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "guarded_call.hpp"
@@ -174,6 +175,15 @@ TEST(GuardedKeyringCall, AClosedGateReleasesTheCallerWhileTheCallStillHangs) {
   EXPECT_EQ(result.error().message, "the credential store is shutting down");
   // Later calls fail without starting.
   EXPECT_FALSE(keyring::run_guarded<int>(gate, [](GCancellable*) -> keyring::Attempt<int> { return 1; }, 1s));
+}
+
+TEST(GuardedKeyringCall, AnExceptionInTheCallIsAFailureNotTheEndOfTheProcess) {
+  auto gate = std::make_shared<keyring::CallGate>();
+  auto result = keyring::run_guarded<int>(
+      gate, [](GCancellable*) -> keyring::Attempt<int> { throw std::runtime_error("boom"); },
+      std::chrono::seconds(5));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "the credential store failed unexpectedly");
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ describe('dashboard in Chromium', () => {
     const failed = await page.$$eval('.veyra-grid-cell', (cells) =>
       cells.filter((c) => c.querySelector('.veyra-error-screen')).map((c) => c.querySelector('.veyra-grid-cell-title-text')?.textContent),
     );
-    expect(failed).toEqual(['TWS', 'TWS', 'TWD', 'TWD', 'BoatSpeed', 'TWA']);
+    expect(failed).toEqual(['TWS', 'TWS', 'TWD', 'TWD', 'BoatSpeed', 'TWA', 'Map']);
     const text = await page.locator('.veyra-error-screen').first().innerText();
     expect(text).toContain('An Error Occurred');
     expect(text).toContain("We're sorry about that.");

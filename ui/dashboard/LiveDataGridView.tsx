@@ -6,6 +6,7 @@ import { LiveGainLossView } from './LiveGainLossView';
 import { LiveLineChartView } from './LiveLineChartView';
 import { LiveNumberView } from './LiveNumberView';
 import type { LiveDataViewProps } from './types';
+import { LiveMapView } from '../map/LiveMapView';
 
 export const ROW_HEIGHT = 100;
 export const GRID_MARGIN = 10;
@@ -84,13 +85,15 @@ export interface CellViewProps {
   readonly mapStyleVariant?: string;
 }
 
-/** The view of a cell by its type; map cells have no view yet and stay empty. */
+/** The view of a cell by its type. */
 function CellContent(props: CellViewProps) {
   switch (props.cell.type) {
     case 'number':
       return <LiveNumberView {...props} />;
     case 'linechart':
       return <LiveLineChartView {...props} />;
+    case 'map':
+      return <LiveMapView liveDataViewProps={props.liveDataViewProps} width={props.width} height={props.height} mapStyleVariant={props.mapStyleVariant} />;
     case 'gainloss':
       return <LiveGainLossView {...props} />;
     default:

@@ -1,0 +1,102 @@
+import 'maplibre-gl/dist/maplibre-gl.css';
+import { Map as MapLibreMap, NavigationControl, setWorkerUrl, type MapOptions } from 'maplibre-gl';
+import workerUrl from 'maplibre-gl/dist/maplibre-gl-worker.mjs?url';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { isWebGLAvailable } from '../shell/webgl';
+import { LayerOrderingContext } from './layerOrdering';
+import { mapAccessToken, mapServiceRequest, OFFLINE_SOURCE_ID, offlineStyle, themeOfStyleUrl } from './mapStyles';
+import { registerBasemapProtocol } from './offlineBasemap';
+
+setWorkerUrl(workerUrl);
+
+export const MIN_MAP_ZOOM = 0;
+export const MAX_MAP_ZOOM = 22;
+
+/** A live map with the program's layer ordering, handed to the children once its style has loaded. */
+export interface StyledMap {
+  readonly map: MapLibreMap;
+  readonly ordering: LayerOrderingContext;
+}
+
+export interface MapStyledBaseProps {
+  readonly width: number;
+  readonly height: number;
+  /** The style chosen by the grid; used when an access token is set, else the offline base map of its theme. */
+  readonly styleUrl?: string;
+  readonly children: (styled: StyledMap) => ReactNode;
+}
+
+/** Map options for a style URL: the map service with the token, or without one the offline base map. */
+function styleOptions(styleUrl: string | undefined): Pick<MapOptions, 'style' | 'transformRequest'> {
+  const token = mapAccessToken();
+  const theme = themeOfStyleUrl(styleUrl);
+  if (token === '' || styleUrl === undefined) {
+    registerBasemapProtocol();
+    return { style: offlineStyle(theme, document.baseURI) };
+  }
+  return { style: styleUrl, transformRequest: (url, type) => mapServiceRequest(url, token, type) };
+}
+
+/**
+ * The map renderer in a box of the given size: created once, on the style of the access-token
+ * setting, with symbol fading off. Without WebGL, or when the base map fails, it says so in the
+ * cell instead of throwing.
+ */
+export function MapStyledBase({ width, height, styleUrl, children }: MapStyledBaseProps) {
+  const containerRef = useRef<HTMLDivElement>(null);
+  const [styled, setStyled] = useState<StyledMap>();
+  const [problem, setProblem] = useState<string>();
+  const [basemapFeatures, setBasemapFeatures] = useState<number>();
+  const webgl = isWebGLAvailable();
+
+  useEffect(() => {
+    const container = containerRef.current;
+    if (!container || !webgl) return;
+    let map: MapLibreMap;
+    try {
+      map = new MapLibreMap({
+        container,
+        ...styleOptions(styleUrl),
+        fadeDuration: 0,
+        minZoom: MIN_MAP_ZOOM,
+        maxZoom: MAX_MAP_ZOOM,
+        pitchWithRotate: false,
+        dragRotate: false,
+        touchPitch: false,
+        attributionControl: false,
+        center: [0, 0],
+        zoom: 1,
+      });
+    } catch (error) {
+      setProblem(`Map unavailable: ${error instanceof Error ? error.message : String(error)}`);
+      return;
+    }
+    map.touchZoomRotate.disableRotation();
+    map.addControl(new NavigationControl({ showCompass: false }), 'top-right');
+    // Tile and style failures are shown in the cell; the renderer keeps drawing what it has.
+    map.on('error', (event) => setProblem(`Base map: ${event.error?.message ?? 'failed to load'}`));
+    map.on('load', () => setStyled({ map, ordering: new LayerOrderingContext(map) }));
+    // How much offline land the renderer has decoded: shown on the element for tests and diagnosis.
+    map.on('sourcedata', (event) => {
+      if (event.sourceId === OFFLINE_SOURCE_ID && event.isSourceLoaded) setBasemapFeatures(map.querySourceFeatures(OFFLINE_SOURCE_ID, { sourceLayer: 'land' }).length);
+    });
+    return () => {
+      setStyled(undefined);
+      map.remove();
+    };
+    // The map is created once per style; size changes resize it below.
+  }, [styleUrl, webgl]);
+
+  useEffect(() => {
+    styled?.map.resize();
+  }, [styled, width, height]);
+
+  return (
+    <div className="veyra-map" style={{ width, height }} data-loaded={styled ? true : undefined} data-basemap-features={basemapFeatures}>
+      <div ref={containerRef} className="veyra-map-canvas" data-testid="map-canvas" />
+      {!webgl && <div className="veyra-map-message">The map needs WebGL, which this web view does not offer.</div>}
+      {problem && <div className="veyra-map-problem">{problem}</div>}
+      {styled && children(styled)}
+    </div>
+  );
+}
