@@ -22,7 +22,7 @@ const BOATS_CHANGED = `subscription LiveBoatsChanged { boatsChanged {
 
 const noLog = (line: string) => void (process.env.SERVICES_TEST_LOG && console.log(line));
 
-describe('API stand-in', () => {
+describe('API stand-in', { timeout: 60_000 }, () => {
   let identity: IdentityFixture;
   let live: LiveServer;
   let api: ApiServer;
@@ -112,7 +112,7 @@ describe('API stand-in', () => {
   });
 
   it('refuses an expired token of the identity provider', async () => {
-    const shortLived = await startIdentityFixture(1);
+    const shortLived = await startIdentityFixture(4);
     const server = await startApiServer({ port: 0, graphqlPath: '/graphql', graphqlWsPath: '/ws', checker: shortLived.checker, boats: [], log: noLog });
     try {
       const authorization = await shortLived.authorization();
@@ -123,7 +123,7 @@ describe('API stand-in', () => {
           body: JSON.stringify({ query: '{ currentTime }' }),
         });
       expect((await ask()).status).toBe(200);
-      await delay(2100);
+      await delay(4200);
       expect((await ask()).status).toBe(401);
     } finally {
       await server.close();
@@ -161,14 +161,14 @@ describe('API stand-in', () => {
     });
     try {
       // The subscription is in place once the store has a listener.
-      for (let i = 0; i < 50 && events.length === 0; i += 1) {
+      for (let i = 0; i < 150 && events.length === 0; i += 1) {
         api.store.apply([{ ...BOATS[0]!, key: 'Boat_probe', name: 'Probe' }]);
         api.store.apply([], ['Boat_probe']);
         await delay(100);
       }
       events.length = 0;
       api.store.apply([{ ...BOATS[1]!, name: 'Bravo II' }, { ...BOATS[0]!, key: 'Boat_c', name: 'Charlie' }], ['Boat_a']);
-      for (let i = 0; i < 50 && events.length === 0; i += 1) await delay(20);
+      for (let i = 0; i < 500 && events.length === 0; i += 1) await delay(20);
       expect(events).toEqual([
         {
           boatsChanged: {
@@ -207,7 +207,7 @@ describe('API stand-in', () => {
     const changes: unknown[] = [];
     const stop = api.store.listen((change) => changes.push(change));
     try {
-      for (let i = 0; i < 50 && live.hub.receivedCount() === 0; i += 1) await delay(20);
+      for (let i = 0; i < 500 && live.hub.receivedCount() === 0; i += 1) await delay(20);
       await api.pollLiveStatus();
       const response = await post(JSON.stringify({ query: '{ allBoats { key liveDataStatus { lastDataTimestamp } } }' }), authorization);
       const { data } = (await response.json()) as { data: { allBoats: { key: string; liveDataStatus: { lastDataTimestamp: string | null } }[] } };

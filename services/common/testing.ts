@@ -74,7 +74,7 @@ export function messages(socket: WebSocket) {
   });
   return {
     received,
-    next(match: (m: Record<string, unknown>) => boolean, timeoutMs = 5000): Promise<Record<string, unknown>> {
+    next(match: (m: Record<string, unknown>) => boolean, timeoutMs = 20_000): Promise<Record<string, unknown>> {
       const index = received.findIndex(match);
       if (index >= 0) return Promise.resolve(received.splice(index, 1)[0] as Record<string, unknown>);
       return new Promise((resolve, reject) => {

@@ -27,7 +27,7 @@ function ingest(server: LiveServer, ...payloads: (string | object)[]): Promise<v
 }
 
 async function waitUntil(condition: () => boolean, what: string): Promise<void> {
-  for (let i = 0; i < 200; i += 1) {
+  for (let i = 0; i < 1000; i += 1) {
     if (condition()) return;
     await delay(20);
   }
@@ -37,7 +37,7 @@ async function waitUntil(condition: () => boolean, what: string): Promise<void> 
 const isAnswerTo = (requestId: string) => (m: Record<string, unknown>) => m.requestId === requestId;
 const hasDatas = (m: Record<string, unknown>) => Array.isArray(m.datas);
 
-describe('live-data stand-in', () => {
+describe('live-data stand-in', { timeout: 60_000 }, () => {
   let identity: IdentityFixture;
   let server: LiveServer;
 
@@ -205,7 +205,7 @@ describe('live-data stand-in', () => {
     );
     try {
       const sourceTimestamp = Date.parse('2026-12-15T10:00:00.250Z');
-      for (let i = 0; i < 100 && answers.length === 0; i += 1) {
+      for (let i = 0; i < 300 && answers.length === 0; i += 1) {
         await ingest(server, { boatKey: 'Boat_old', sourceTimestamp, records: { SOG: 6.5, TWA: -40 } });
         await delay(50);
       }

@@ -61,7 +61,7 @@ export function NativeSignInScreen({ auth, onSuccess, initialError, appName, des
           {errorText}
         </Callout>
       )}
-      <Button large fill intent="primary" icon="log-in" text="Sign in" loading={busy} onClick={() => void handleSignIn()} />
+      <Button large fill autoFocus intent="primary" icon="log-in" text="Sign in" loading={busy} onClick={() => void handleSignIn()} />
       {busy && <Button minimal text="Cancel" onClick={cancel} />}
       <p style={{ fontSize: '0.85em', opacity: 0.7, margin: 0 }}>{`Your browser will open to complete sign-in, then return you to ${appName}.`}</p>
     </div>
