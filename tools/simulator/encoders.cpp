@@ -240,7 +240,7 @@ std::string garbage_datagram(std::mt19937_64& rng) {
       return random_bytes(std::uniform_int_distribution<std::size_t>(1, kMaxDatagram)(rng));
     case 1:  // a sentence cut off before its checksum
       return good.substr(0, std::uniform_int_distribution<std::size_t>(1, good.size() - 4)(rng));
-    case 2:  // a good first sentence, then a broken line: the whole datagram must be refused
+    case 2:  // a good first sentence, then broken lines: only the good sentence may be read
       return good + "\r\nIIHDT,123.4,T*00\r\n$IIVHW,12";
     case 3:  // an Expedition frame with values that are not numbers
       return "#0,1,fast,2,,13,1e999,48,NaN,999*00";

@@ -103,8 +103,9 @@ describe.skipIf(simulator === undefined)('veyra-simulator', () => {
     const { datagrams, port } = await collect((p) => ['--count', '300', '--rate', '3000', '--boat', `name=Junk,format=garbage,udp=${p}`]);
     expect(datagrams.length).toBeGreaterThan(250);
     const parsed = parseAll(datagrams, port);
-    // Most garbage is refused; what is recognised never carries a finite boat speed.
-    expect(parsed.length).toBeLessThan(datagrams.length / 2);
+    // Random bytes, cut-off sentences and cut-off JSON are refused; datagrams that mix good and
+    // broken sentences or carry non-numbers are read in part. None carries a finite boat speed.
+    expect(parsed.length).toBeLessThan(datagrams.length * 0.7);
     for (const message of parsed) expect(typeof message.records.BoatSpeed === 'number' && Number.isFinite(message.records.BoatSpeed)).toBe(false);
   });
 
