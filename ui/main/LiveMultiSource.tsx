@@ -281,7 +281,8 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
       canSignIn={canSignIn}
       onSignIn={handleSignIn}
       onSignOut={handleSignOut}
-      serviceError={boatList.error?.message}
+      // Signed out, the service refuses the list for want of a token: that is not an outage.
+      serviceError={signedIn ? boatList.error?.message : undefined}
       now={Date.now()}
     />
   );
