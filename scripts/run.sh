@@ -16,7 +16,7 @@ headless=false
 if [[ -z "${DISPLAY:-}" ]]; then
   headless=true
   export BROWSER=$PWD/services/identity/headless-browser.sh
-  echo "run: no DISPLAY: the window opens on a private Xvfb and the sign-in completes by itself:" \
+  echo "run: no DISPLAY: the window opens on a private Xvfb and the sign-in completes without a browser window:" \
     "\$BROWSER is the headless login helper (services/identity/headless-browser.sh), signing in as $demo_email"
 else
   echo "run: sign in with the demo account $demo_email (password: localServices.demoAccountPassword" \
