@@ -5,6 +5,7 @@
 import { parseArgs } from 'node:util';
 import { accessTokenChecker } from '../common/accessToken';
 import { logger } from '../common/http';
+import { closeOnExit } from '../common/lifetime';
 import { loadOnlineSettings } from '../common/settings';
 import { boatsFromSettings } from './boatStore';
 import { startApiServer } from './server';
@@ -34,13 +35,4 @@ const server = await startApiServer({
 });
 log(`listening on http://127.0.0.1:${server.port}${settings.graphqlPath} and ws://127.0.0.1:${server.port}${settings.graphqlWsPath}`);
 
-const stop = (): void => {
-  void server.close().then(() => process.exit(0));
-};
-process.on('SIGTERM', stop);
-process.on('SIGINT', stop);
-if (values['exit-with-stdin']) {
-  process.stdin.on('end', stop);
-  process.stdin.on('close', stop);
-  process.stdin.resume();
-}
+closeOnExit(() => server.close(), values['exit-with-stdin'] === true);

@@ -6,6 +6,7 @@
  * Port 0 picks a free port; the first line on stdout names the issuer it serves.
  */
 import { parseArgs } from 'node:util';
+import { closeOnExit } from '../common/lifetime';
 import { startIdentityServer } from './provider';
 import { loadSettings } from './settings';
 
@@ -42,13 +43,4 @@ const server = await startIdentityServer(settings, port, {
 }, { tokenDelayMs: values['token-delay-ms'] === undefined ? 0 : seconds(values['token-delay-ms'], 0, '--token-delay-ms') });
 process.stdout.write(`identity: listening on ${server.issuer}\n`);
 
-const stop = (): void => {
-  void server.close().then(() => process.exit(0));
-};
-process.on('SIGTERM', stop);
-if (values['exit-with-stdin']) {
-  process.stdin.on('end', stop);
-  process.stdin.on('close', stop);
-  process.stdin.resume();
-}
-process.on('SIGINT', stop);
+closeOnExit(() => server.close(), values['exit-with-stdin'] === true);

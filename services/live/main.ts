@@ -6,6 +6,7 @@
 import { parseArgs } from 'node:util';
 import { accessTokenChecker } from '../common/accessToken';
 import { logger } from '../common/http';
+import { closeOnExit } from '../common/lifetime';
 import { loadOnlineSettings } from '../common/settings';
 import { startLiveServer } from './server';
 
@@ -37,13 +38,4 @@ const server = await startLiveServer({
 });
 log(`listening on ws://127.0.0.1:${server.port} (veyra-live-2 and GraphQL), ingest udp://127.0.0.1:${server.ingestPort}`);
 
-const stop = (): void => {
-  void server.close().then(() => process.exit(0));
-};
-process.on('SIGTERM', stop);
-process.on('SIGINT', stop);
-if (values['exit-with-stdin']) {
-  process.stdin.on('end', stop);
-  process.stdin.on('close', stop);
-  process.stdin.resume();
-}
+closeOnExit(() => server.close(), values['exit-with-stdin'] === true);
