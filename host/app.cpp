@@ -93,12 +93,13 @@ int run(const Options& options, std::span<const assets::AssetEntry> page) {
     if (auto ok = menu::install(shell); !ok) return ok;
     // UDP: no port is listened on until the page sends its first port list.
     ports = std::make_unique<udp::PortSetHandler>(
-        runtime.io(), udp::standard_listener_io([&bridge](const nlohmann::ordered_json& payload)
-                                                    -> std::expected<void, std::string> {
-          // Datagrams share the page's backlog fairly by the port they arrived on.
-          bridge.emit_droppable("received", payload, payload.at("dst_port").get<std::uint16_t>());
-          return {};
-        }));
+        runtime.io(),
+        udp::standard_listener_io(
+            [&bridge](std::string payload, std::uint16_t port) -> std::expected<void, std::string> {
+              // Datagrams share the page's backlog fairly by their port.
+              bridge.emit_droppable_text("received", payload, port);
+              return {};
+            }));
     bridge.on_event("set_ports",
                     [&ports](const nlohmann::json& payload) { ports->set_ports(payload); });
     return {};

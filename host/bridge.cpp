@@ -24,6 +24,19 @@ namespace {
 // Longest document token the host accepts (the page makes 32 hex digits).
 constexpr std::size_t kMaxDocumentToken = 64;
 
+// {"kind":"event","event":<event>,"payload":<payload>}, with the payload already JSON text.
+std::string event_item(std::string_view event, std::string_view payload) {
+  const std::string name = dump(json(event));
+  std::string item;
+  item.reserve(name.size() + payload.size() + 40);
+  item += R"({"kind":"event","event":)";
+  item += name;
+  item += R"(,"payload":)";
+  item += payload;
+  item += '}';
+  return item;
+}
+
 std::string reply_item(const std::string& document, std::uint64_t id, CommandResult result) {
   ordered_json item{{"kind", "reply"}, {"doc", document}, {"id", id}, {"ok", result.has_value()}};
   if (result) {
@@ -228,19 +241,21 @@ void Bridge::on_event(std::string name, EventHandler handler) {
 }
 
 void Bridge::emit(std::string_view event, const json& payload) {
-  ordered_json item{{"kind", "event"}, {"event", event}, {"payload", payload}};
-  outbox_->push(dump(item));
+  outbox_->push(event_item(event, dump(payload)));
 }
 
 void Bridge::emit(std::string_view event, const ordered_json& payload) {
-  ordered_json item{{"kind", "event"}, {"event", event}, {"payload", payload}};
-  outbox_->push(dump(item));
+  outbox_->push(event_item(event, dump(payload)));
 }
 
 void Bridge::emit_droppable(std::string_view event, const ordered_json& payload,
                             std::uint32_t share) {
-  ordered_json item{{"kind", "event"}, {"event", event}, {"payload", payload}};
-  outbox_->push_droppable(dump(item), share);
+  emit_droppable_text(event, dump(payload), share);
+}
+
+void Bridge::emit_droppable_text(std::string_view event, std::string_view payload,
+                                 std::uint32_t share) {
+  outbox_->push_droppable(event_item(event, payload), share);
 }
 
 void Bridge::handle_message(std::string_view message_json) {

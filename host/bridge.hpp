@@ -166,6 +166,9 @@ class Bridge {
   /// groups the events that share the budget fairly (the local UDP port). Any thread.
   void emit_droppable(std::string_view event, const nlohmann::ordered_json& payload,
                       std::uint32_t share);
+  /// As above with the payload already serialized: `payload` must be one compact JSON value
+  /// (the UDP listener writes its payloads directly, see udp::packet_payload).
+  void emit_droppable_text(std::string_view event, std::string_view payload, std::uint32_t share);
 
   /// Handles one message posted by the page (its JSON text). UI thread. Malformed messages are
   /// dropped with one error line.

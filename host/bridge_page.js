@@ -53,7 +53,10 @@
       };
     });
   }
-  function deliver(batch) {
+  // One batch of host items, as the JSON text of an array (JSON.parse reads it several times
+  // faster than the script parser reads the same array as a literal).
+  function deliver(batchText) {
+    const batch = JSON.parse(batchText);
     for (const item of batch) {
       if (item.kind === 'event') {
         const forEvent = listeners.get(item.event);

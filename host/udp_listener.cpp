@@ -16,13 +16,20 @@ namespace veyra::udp {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-ordered_json packet_payload(std::span<const std::uint8_t> bytes,
-                            const asio::ip::udp::endpoint& sender, std::uint16_t dst_port) {
-  ordered_json payload;
-  payload["bytes_base64"] = base64_encode(bytes);
-  payload["src_address"] = sender.address().to_string();
-  payload["src_port"] = sender.port();
-  payload["dst_port"] = dst_port;
+std::string packet_payload(std::span<const std::uint8_t> bytes,
+                           const asio::ip::udp::endpoint& sender, std::uint16_t dst_port) {
+  const std::string address = sender.address().to_string();
+  std::string payload;
+  payload.reserve((bytes.size() + 2) / 3 * 4 + address.size() + 80);
+  payload += R"({"bytes_base64":")";
+  base64_append(payload, bytes);
+  payload += R"(","src_address":")";
+  payload += address;
+  payload += R"(","src_port":)";
+  payload += std::to_string(sender.port());
+  payload += R"(,"dst_port":)";
+  payload += std::to_string(dst_port);
+  payload += '}';
   return payload;
 }
 
@@ -73,7 +80,7 @@ std::expected<PortList, std::string> parse_ports_payload(const json& payload) {
 }
 
 ListenerIo standard_listener_io(
-    std::function<std::expected<void, std::string>(const ordered_json&)> emit) {
+    std::function<std::expected<void, std::string>(std::string, std::uint16_t)> emit) {
   auto write = [](std::FILE* stream) {
     return [stream](std::string_view line) {
       // One locked write per line keeps lines of concurrent listeners whole.
@@ -173,22 +180,35 @@ void UdpListener::receive() {
       asio::bind_executor(
           strand_, [self = shared_from_this()](const asio::error_code& ec, std::size_t size) {
             if (self->stopped_ || ec == asio::error::operation_aborted) return;
-            if (ec) {
-              self->io_->err("msg recv failed: " + ec.message());
-              asio::error_code ignored;
-              self->socket_.close(ignored);
-              return;
-            }
-            const auto emitted = self->io_->emit(
-                packet_payload(std::span(self->buffer_.data(), size), self->sender_, self->port_));
-            if (!emitted) {
-              self->io_->err("emit received failed: " + emitted.error());
-              asio::error_code ignored;
-              self->socket_.close(ignored);
-              return;
+            if (!self->handle(ec, size)) return;
+            // Datagrams already waiting are read at once, without a trip through the runtime
+            // per datagram; the limit gives other listeners on this worker their turn.
+            for (std::size_t i = 1; i < kReadsPerTurn; ++i) {
+              asio::error_code error;
+              const std::size_t n =
+                  self->socket_.receive_from(asio::buffer(self->buffer_), self->sender_, 0, error);
+              if (error == asio::error::would_block || error == asio::error::try_again) break;
+              if (!self->handle(error, n)) return;
             }
             self->receive();
           }));
+}
+
+bool UdpListener::handle(const asio::error_code& ec, std::size_t size) {
+  asio::error_code ignored;
+  if (ec) {
+    io_->err("msg recv failed: " + ec.message());
+    socket_.close(ignored);
+    return false;
+  }
+  const auto emitted =
+      io_->emit(packet_payload(std::span(buffer_.data(), size), sender_, port_), port_);
+  if (!emitted) {
+    io_->err("emit received failed: " + emitted.error());
+    socket_.close(ignored);
+    return false;
+  }
+  return true;
 }
 
 // --- PortSetHandler ---

@@ -20,14 +20,17 @@
 namespace veyra::udp {
 
 inline constexpr std::size_t kDatagramBufferSize = 8192;
+/// Datagrams a listener reads in one go when they are already waiting.
+inline constexpr std::size_t kReadsPerTurn = 64;
 /// Kernel receive buffer asked for per socket; the system caps it at net.core.rmem_max.
 inline constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
-/// The UDPPacketPayload of one datagram, members in wire order:
-/// bytes_base64, src_address, src_port, dst_port.
-nlohmann::ordered_json packet_payload(std::span<const std::uint8_t> bytes,
-                                      const asio::ip::udp::endpoint& sender,
-                                      std::uint16_t dst_port);
+/// The UDPPacketPayload of one datagram as compact JSON text, members in wire order:
+/// bytes_base64, src_address, src_port, dst_port. Written directly rather than through a JSON
+/// tree, since it runs for every datagram; no member needs escaping (base64 and an address's
+/// text form are plain ASCII).
+std::string packet_payload(std::span<const std::uint8_t> bytes,
+                           const asio::ip::udp::endpoint& sender, std::uint16_t dst_port);
 
 /// A port list read from a UDPPortsPayload: the ports of its good entries, in list order, and
 /// one error text per entry that is not a port.
@@ -46,13 +49,14 @@ std::expected<PortList, std::string> parse_ports_payload(const nlohmann::json& p
 struct ListenerIo {
   std::function<void(std::string_view line)> out;  // progress lines, without the line end
   std::function<void(std::string_view line)> err;  // error reports, without the line end
-  /// Emits "received" with the payload; an error text when the emit failed.
-  std::function<std::expected<void, std::string>(const nlohmann::ordered_json& payload)> emit;
+  /// Emits "received" with the payload (packet_payload's text) of a datagram that arrived on
+  /// `port`; an error text when the emit failed.
+  std::function<std::expected<void, std::string>(std::string payload, std::uint16_t port)> emit;
 };
 
 /// Writes whole lines to stdout / stderr (flushed at once, never interleaved).
 ListenerIo standard_listener_io(
-    std::function<std::expected<void, std::string>(const nlohmann::ordered_json&)> emit);
+    std::function<std::expected<void, std::string>(std::string, std::uint16_t)> emit);
 
 class UdpListener;
 
@@ -81,6 +85,9 @@ class UdpListener : public std::enable_shared_from_this<UdpListener> {
  private:
   void open();
   void receive();
+  // Forwards the datagram in buffer_ (or reports the receive error and closes the socket).
+  // False when the listener has ended.
+  bool handle(const asio::error_code& ec, std::size_t size);
   std::string local_address() const;
 
   asio::strand<asio::io_context::executor_type> strand_;

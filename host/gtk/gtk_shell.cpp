@@ -159,12 +159,12 @@ struct Callbacks {
     g_signal_connect(session, "create-web-view", G_CALLBACK(create_web_view), self);
   }
 
-  static void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+  static void called(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::move_only_function<void()>> done(
         static_cast<std::move_only_function<void()>*>(data));
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
     if (value) g_object_unref(value);
     if (error) g_error_free(error);  // the page was reloading or gone; its events are lost
     try {
@@ -307,10 +307,22 @@ void GtkShell::create_window() {
       done();
       return;
     }
-    const std::string code = "window.__veyraHost&&window.__veyraHost.__deliver(" + batch + ");";
-    webkit_web_view_evaluate_javascript(view_, code.c_str(), static_cast<gssize>(code.size()),
-                                        nullptr, nullptr, nullptr, Callbacks::evaluated,
-                                        new std::move_only_function<void()>(std::move(done)));
+    // The batch goes in as a string argument, read by JSON.parse on the page: no script text
+    // is built from it, and the page's script parser never sees the data.
+    static constexpr std::string_view kBody =
+        "if (window.__veyraHost) window.__veyraHost.__deliver(batch);";
+    // Every producer writes valid UTF-8 (see bridge::dump); a GVariant string must be.
+    if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
+      GString_ valid(g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size())));
+      batch = valid.get();
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view_, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_builder_end(&arguments),
+        nullptr, nullptr, nullptr, Callbacks::called,
+        new std::move_only_function<void()>(std::move(done)));
   });
 
   gtk_widget_show_all(GTK_WIDGET(window_));

@@ -11,7 +11,7 @@ interface Host {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   emit(event: string, payload?: unknown): void;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
-  __deliver(batch: unknown[]): void;
+  __deliver(batchText: string): void;
 }
 
 interface Invoke {
@@ -34,6 +34,11 @@ function loadDocument(handlers: Record<string, unknown> = { veyraHost: true }) {
   const host = window.__veyraHost as Host | undefined;
   const invokes = () => posted.filter((message): message is Record<string, unknown> & Invoke => message.kind === 'invoke');
   return { host, posted, invokes };
+}
+
+/** Hands the page one batch as the host does: the JSON text of the items. */
+function deliver(host: Host, items: unknown[]): void {
+  host.__deliver(JSON.stringify(items));
 }
 
 /** Settles to 'pending' when the promise has not settled after the queued work ran. */
@@ -73,14 +78,14 @@ describe('bridge page script', () => {
     const token = page.invokes()[0]!.doc;
     expect(token).not.toBe(staleToken);
 
-    page.host!.__deliver([
+    deliver(page.host!, [
       { kind: 'reply', doc: staleToken, id: 1, ok: true, value: 'stale' },
       { kind: 'reply', id: 2, ok: true, value: 'untagged' },
     ]);
     expect(await state(ok)).toBe('pending');
     expect(await state(failing)).toBe('pending');
 
-    page.host!.__deliver([
+    deliver(page.host!, [
       { kind: 'reply', doc: token, id: 2, ok: false, error: 'no network' },
       { kind: 'reply', doc: token, id: 1, ok: true, value: { status: 'signedOut' } },
       { kind: 'reply', doc: token, id: 1, ok: true, value: 'second answer' },
@@ -100,12 +105,12 @@ describe('bridge page script', () => {
         throw new Error('listener failed');
       });
       const stop = await host!.listen('received', (payload) => seen.push(`b ${JSON.stringify(payload)}`));
-      host!.__deliver([
+      deliver(host!, [
         { kind: 'event', event: 'received', payload: 1 },
         { kind: 'event', event: 'other', payload: 2 },
       ]);
       stop();
-      host!.__deliver([{ kind: 'event', event: 'received', payload: 3 }]);
+      deliver(host!, [{ kind: 'event', event: 'received', payload: 3 }]);
     } finally {
       console.error = originalError;
     }

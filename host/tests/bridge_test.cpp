@@ -156,6 +156,16 @@ TEST_F(BridgeTest, EventsQueuedBeforeATurnArriveInOneBatchInOrder) {
   }
 }
 
+TEST_F(BridgeTest, PayloadGivenAsTextMakesTheSameItemAsItsJsonValue) {
+  bridge_.emit_droppable("we\"ird", nlohmann::ordered_json{{"b", {1, "x"}}, {"a", nullptr}}, 1);
+  bridge_.emit_droppable_text("we\"ird", R"({"b":[1,"x"],"a":null})", 1);
+  ASSERT_EQ(delivered(2).size(), 2u);
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(texts_.size(), 1u);
+  const std::string item = R"({"kind":"event","event":"we\"ird","payload":{"b":[1,"x"],"a":null}})";
+  EXPECT_EQ(texts_[0], "[" + item + "," + item + "]");
+}
+
 TEST_F(BridgeTest, NextBatchWaitsUntilThePageRanThePreviousOne) {
   bridge_.emit("a", json(1));
   ui_.poll();  // first batch handed to the page, not yet completed

@@ -41,17 +41,19 @@ std::uint16_t free_port() {
 class UdpListenerTest : public testing::Test {
  protected:
   UdpListenerTest()
-      : handler_(runtime_.io(),
-                 ListenerIo{
-                     [this](std::string_view line) { record(out_, line); },
-                     [this](std::string_view line) { record(err_, line); },
-                     [this](const ordered_json& payload) -> std::expected<void, std::string> {
-                       std::lock_guard lock(mutex_);
-                       packets_.push_back(payload);
-                       changed_.notify_all();
-                       return {};
-                     },
-                 }) {}
+      : handler_(runtime_.io(), ListenerIo{
+                                    [this](std::string_view line) { record(out_, line); },
+                                    [this](std::string_view line) { record(err_, line); },
+                                    [this](std::string payload,
+                                           std::uint16_t port) -> std::expected<void, std::string> {
+                                      std::lock_guard lock(mutex_);
+                                      texts_.push_back(payload);
+                                      ports_.push_back(port);
+                                      packets_.push_back(ordered_json::parse(payload));
+                                      changed_.notify_all();
+                                      return {};
+                                    },
+                                }) {}
 
   void record(std::vector<std::string>& lines, std::string_view line) {
     std::lock_guard lock(mutex_);
@@ -102,11 +104,13 @@ class UdpListenerTest : public testing::Test {
 
   Runtime runtime_{2, 1};
   asio::io_context sender_io_;
-  std::mutex mutex_;  // guards out_, err_, packets_
+  std::mutex mutex_;  // guards out_, err_, packets_, texts_, ports_
   std::condition_variable changed_;
   std::vector<std::string> out_;
   std::vector<std::string> err_;
   std::vector<ordered_json> packets_;
+  std::vector<std::string> texts_;    // the payloads as emitted
+  std::vector<std::uint16_t> ports_;  // the port each payload was emitted for
   PortSetHandler handler_;
 };
 
@@ -115,12 +119,58 @@ TEST_F(UdpListenerTest, DatagramIsForwardedWithSenderPortsAndBase64Bytes) {
   set_ports({port});
   ASSERT_TRUE(wait_for_lines("Listening on 0.0.0.0:" + std::to_string(port), 1));
   std::uint16_t from = 0;
-  const auto payload = send_and_receive(port, {0x00, 0xff}, &from);
-  EXPECT_EQ(payload.dump(), ordered_json({{"bytes_base64", "AP8="},
-                                          {"src_address", "127.0.0.1"},
-                                          {"src_port", from},
-                                          {"dst_port", port}})
-                                .dump());
+  send_and_receive(port, {0x00, 0xff}, &from);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(texts_.at(0), ordered_json({{"bytes_base64", "AP8="},
+                                        {"src_address", "127.0.0.1"},
+                                        {"src_port", from},
+                                        {"dst_port", port}})
+                              .dump());
+  EXPECT_EQ(ports_.at(0), port);
+}
+
+TEST(PacketPayload, IsTheCompactJsonOfTheDatagramForEverySizeAndEndpoint) {
+  const udp::endpoint senders[] = {
+      {asio::ip::make_address_v4("0.0.0.0"), 0},
+      {asio::ip::make_address_v4("192.168.100.254"), 65535},
+  };
+  for (const auto& sender : senders) {
+    for (const std::size_t size : {0, 1, 2, 3, 4, 5, 8192}) {
+      std::vector<std::uint8_t> bytes(size);
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(255 - i * 13);
+      SCOPED_TRACE(sender.address().to_string() + " " + std::to_string(size));
+      EXPECT_EQ(packet_payload(bytes, sender, 10101),
+                ordered_json({{"bytes_base64", base64_encode(bytes)},
+                              {"src_address", sender.address().to_string()},
+                              {"src_port", sender.port()},
+                              {"dst_port", 10101}})
+                    .dump());
+    }
+  }
+}
+
+TEST_F(UdpListenerTest, ABurstWaitingInTheSocketArrivesWholeAndInOrder) {
+  const auto port = free_port();
+  set_ports({port});
+  ASSERT_TRUE(wait_for_lines("Listening on ", 1));
+  send_and_receive(port, {0});  // the socket is bound
+  // More than one turn's worth of reads (small enough for any receive buffer), queued at once.
+  constexpr std::size_t kBurst = kReadsPerTurn + 5;
+  udp::socket sender(sender_io_, udp::endpoint(udp::v4(), 0));
+  const udp::endpoint to(asio::ip::make_address_v4("127.0.0.1"), port);
+  for (std::size_t i = 1; i <= kBurst; ++i) {
+    const std::string text = std::to_string(i);
+    sender.send_to(asio::buffer(text), to);
+  }
+  ASSERT_TRUE(wait_until([&] { return packets_.size() == kBurst + 1; }));
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 1; i <= kBurst; ++i) {
+    const std::string text = std::to_string(i);
+    EXPECT_EQ(
+        packets_[i]["bytes_base64"],
+        base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  }
+  EXPECT_TRUE(err_.empty());
 }
 
 TEST_F(UdpListenerTest, NewPortSetStopsEveryListenerAndOpensOnlyTheNewOnes) {
