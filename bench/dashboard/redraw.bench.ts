@@ -6,6 +6,7 @@
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
 import { launchChromium, serveDirectory } from '../../tests/page/support';
+import { reportFigure } from '../lib/figures';
 
 const redraws = Number(process.env.REDRAWS ?? 300);
 const boats = Number(process.env.BOATS ?? 3);
@@ -60,6 +61,8 @@ async function main(): Promise<void> {
     console.log(`points drawn per chart line: ${result.points.join(', ')}`);
     console.log(summary('render + commit (React, d3, DOM)', result.render));
     console.log(summary('render + commit + style/layout', result.withLayout));
+    const sorted = [...result.withLayout].sort((a, b) => a - b);
+    reportFigure('dashboard-redraw', { name: `default page redraw with style/layout p95, ${boats} boats × ${rate} Hz × ${history} s`, value: percentile(sorted, 0.95), unit: 'ms' });
     console.log(`machine load average (1 min) during the run: ${loadavg()[0]!.toFixed(2)}`);
   } finally {
     await browser.close();
