@@ -5,6 +5,7 @@ import { flushSync } from 'react-dom';
 import { TimeSeries } from '../data/timeSeries';
 import { useTimeSeriesData } from '../data/useTimeSeriesData';
 import { LiveDataGrid } from '../dashboard/LiveDataGrid';
+import { idleRedrawIntervalMs } from '../dashboard/refreshRate';
 import type { TestRange } from '../dashboard/testRanges';
 import type { LiveBoatEntry } from '../dashboard/types';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
@@ -51,7 +52,7 @@ function HarnessApp() {
   const [, setTick] = useState(0);
   const { entities, appendRecords, timeSeriesByKey } = useTimeSeriesData(BOATS, {
     updateIntervalMs,
-    rerenderIntervalMs: Math.max(1000, updateIntervalMs),
+    rerenderIntervalMs: idleRedrawIntervalMs(updateIntervalMs),
     normalizeBearingsForContinuousDisplay: true,
     maximumHistoryMs: 3_600_000,
   });
