@@ -8,6 +8,7 @@ import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
 import { build } from 'vite';
 import { launchChromium, serveDirectory } from '../../tests/page/support';
+import { reportFigure } from '../lib/figures';
 
 const root = resolve(import.meta.dirname, '../..');
 
@@ -90,6 +91,10 @@ async function main(): Promise<void> {
     console.log(summary('new data: + style/layout', result.data.withLayout));
     console.log(summary('clock only: render + commit', result.clockOnly.render));
     console.log(summary('clock only: + style/layout', result.clockOnly.withLayout));
+    const p95 = (samples: readonly number[]) => percentile([...samples].sort((x, y) => x - y), 0.95);
+    const load = `${boats} boats × ${rate} Hz × ${history} s`;
+    reportFigure('dashboard-redraw', { name: `default page redraw with new data, with style/layout, p95, ${load}`, value: p95(result.data.withLayout), unit: 'ms' });
+    reportFigure('dashboard-redraw', { name: `default page redraw without new data, with style/layout, p95, ${load}`, value: p95(result.clockOnly.withLayout), unit: 'ms' });
     console.log(`machine load average (1 min) during the run: ${loadavg()[0]!.toFixed(2)}`);
   } finally {
     await browser.close();

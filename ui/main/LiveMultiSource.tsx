@@ -5,6 +5,7 @@ import { AuthenticationStateType } from '../auth/authenticationController';
 import { canSignIn, sharedAuthentication } from '../auth/sharedAuthentication';
 import { showLoginDialog } from '../auth/showLoginDialog';
 import { useAuthenticationState } from '../auth/useAuthenticationState';
+import { buildCsv, csvFileName, type CsvExport } from '../dashboard/csvExport';
 import { LiveDataGrid } from '../dashboard/LiveDataGrid';
 import { idleRedrawIntervalMs, readRefreshIntervalMs } from '../dashboard/refreshRate';
 import type { TestRange } from '../dashboard/testRanges';
@@ -19,6 +20,7 @@ import type { LiveBoat } from '../online/operations';
 import { useBoatsLiveData } from '../online/useBoatsLiveData';
 import { getEnvironmentOrFail } from '../settings';
 import { useDialogService } from '../shell/DialogService';
+import { saveTextFile, type SaveFile } from '../shell/saveTextFile';
 import { usePersistedState, usePersistedStateJson, usePersistedStateNumber } from '../storage/usePersistedState';
 import { boatInfoForKey, windowTitle } from './boats';
 import { useLocalTimeOffsetWarning } from './clockCheck';
@@ -35,6 +37,8 @@ export interface LiveHostAPI {
   readonly allowOfflineBoat?: boolean;
   readonly setUDPListenPorts?: (ports: readonly number[]) => void;
   readonly addUDPMessageReceivedListener?: AddUDPMessageReceivedListener;
+  /** The host's save dialog; without it exports are downloads. */
+  readonly saveFile?: SaveFile;
 }
 
 /** What `window.__veyraLiveStats()` reports. */
@@ -175,6 +179,15 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
   const handleSignIn = useCallback(() => {
     showLoginDialog(dialogService).catch((error: unknown) => console.error('sign-in prompt failed', error));
   }, [dialogService]);
+  const { saveFile } = api;
+  const handleExportCsv = useCallback(
+    (csv: CsvExport) => {
+      saveTextFile(saveFile, csvFileName(csv), buildCsv(csv)).catch((error: unknown) =>
+        dialogService.alert({ title: 'Export failed', message: error instanceof Error ? error.message : String(error) }).catch(() => undefined),
+      );
+    },
+    [saveFile, dialogService],
+  );
   const handleSignOut = useCallback(() => {
     sharedAuthentication.signOut().catch((error: unknown) => console.error('sign-out failed', error));
   }, []);
@@ -329,6 +342,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
             onUpdateIntervalMsChanged={setUpdateIntervalMs}
             testRanges={testRanges}
             onTestRangesChanged={setTestRanges}
+            onExportCsv={handleExportCsv}
           />
         ) : null}
       </div>
