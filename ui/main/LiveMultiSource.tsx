@@ -7,7 +7,7 @@ import { showLoginDialog } from '../auth/showLoginDialog';
 import { useAuthenticationState } from '../auth/useAuthenticationState';
 import { buildCsv, csvFileName, type CsvExport } from '../dashboard/csvExport';
 import { LiveDataGrid } from '../dashboard/LiveDataGrid';
-import { readRefreshIntervalMs } from '../dashboard/refreshRate';
+import { idleRedrawIntervalMs, readRefreshIntervalMs } from '../dashboard/refreshRate';
 import type { TestRange } from '../dashboard/testRanges';
 import type { LiveBoatEntry } from '../dashboard/types';
 import { useTimeSeriesData } from '../data/useTimeSeriesData';
@@ -142,7 +142,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
   const boats = useMemo(() => config.map((boat) => boatInfoForKey(boat.boatKey, allBoats)), [config, allBoats]);
   const data = useTimeSeriesData(boats, {
     updateIntervalMs,
-    rerenderIntervalMs: Math.max(1000, updateIntervalMs),
+    rerenderIntervalMs: idleRedrawIntervalMs(updateIntervalMs),
     normalizeBearingsForContinuousDisplay: true,
     maximumHistoryMs: HISTORY_MS,
   });
@@ -265,9 +265,10 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
 
   // The dashboard waits for the first measurement, so that a new page is laid out for the real width.
   const [contentRef, width, height, measured] = useMeasuredWidth();
+  // The boats keep their identity across redraws: cells compare them to tell what changed.
   const entries: LiveBoatEntry[] = useMemo(
-    () => data.entities.map(({ timeSeries, ...boat }) => ({ boat, timeSeries })),
-    [data.entities],
+    () => boats.map((boat) => ({ boat, timeSeries: data.timeSeriesByKey.get(boat.key) })),
+    [boats, data.timeSeriesByKey],
   );
   const availableMetrics = useMemo(() => {
     const names = new Set<string>();
