@@ -5,6 +5,7 @@
 import type { ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { signInEnv, signInThroughPage, startKeyring, startService, type Service } from './lib/services';
 import { SIMULATOR, startSimulator, stopSimulator as stop } from './lib/simulator';
 import { startApp, type App } from './lib/webkitApp';
 import { freeUdpPort } from './lib/udp';
@@ -46,12 +47,16 @@ describe('main screen in the desktop host', () => {
   let port: number;
   let good: ChildProcess | undefined;
   let flood: ChildProcess | undefined;
+  let keyring: Awaited<ReturnType<typeof startKeyring>> | undefined;
+  let identity: Service | undefined;
 
   beforeAll(async () => {
     expect(existsSync(SIMULATOR), `simulator binary ${SIMULATOR}`).toBe(true);
-    app = await startApp({ name: 'main' });
+    keyring = await startKeyring();
+    identity = await startService('identity');
+    app = await startApp({ name: 'main', env: signInEnv(keyring.address) });
     port = await freeUdpPort();
-    await app.waitFor(() => app.execute<boolean>('return !!document.querySelector(".live-multi-source")'), { message: 'main screen did not render' });
+    await signInThroughPage(app);
     await app.execute(HELPERS);
   });
 
@@ -59,10 +64,12 @@ describe('main screen in the desktop host', () => {
     await stop(flood);
     await stop(good);
     await app?.close();
+    await identity?.stop();
+    await keyring?.stop();
   });
 
   it('starts with the pre-configured simulator boats and their ports', async () => {
-    await app.waitFor(() => app.execute<boolean>(`return !!window.__e2e.row('Boat_OFFLINE_Vesper') && !!window.__e2e.row('Boat_OFFLINE_Halcyon')`), {
+    await app.waitFor(() => app.execute<boolean>(`return !!window.__e2e.row('Boat_vesper') && !!window.__e2e.row('Boat_halcyon')`), {
       message: 'pre-configured boats missing',
     });
     await app.waitFor(async () => app.output().includes('Listening on 0.0.0.0:10102'), { message: 'pre-configured ports not listened on' });
