@@ -1,8 +1,7 @@
 import { spawnSync } from 'node:child_process';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { profile as settings, startKeyring, startService, type Service } from './lib/services';
-import { ROOT, startApp, type App } from './lib/webkitApp';
+import { profile as settings, startLocalServices, type LocalServices } from './lib/services';
+import { startApp, type App } from './lib/webkitApp';
 
 interface Snapshot {
   readonly status: string;
@@ -25,26 +24,18 @@ const recordChanges = (app: App) =>
 const changes = (app: App) => app.execute<Snapshot[]>('return window.__authChanges || []');
 
 describe('sign-in commands of the host', () => {
-  let keyring: Awaited<ReturnType<typeof startKeyring>>;
-  let provider: Service | undefined;
+  // Signed in, the page's main screen talks to the API and the live-data service: all run.
+  let services: LocalServices;
   let app: App | undefined;
-  let env: Record<string, string>;
 
   beforeAll(async () => {
-    keyring = await startKeyring();
-    provider = await startService('identity');
-    env = {
-      DBUS_SESSION_BUS_ADDRESS: keyring.address,
-      BROWSER: join(ROOT, 'services/identity/headless-browser.sh'),
-      VEYRA_HEADLESS_MODE: 'login',
-    };
-    app = await startApp({ name: 'auth', env });
+    services = await startLocalServices();
+    app = await startApp({ name: 'auth', env: services.appEnv });
   });
 
   afterAll(async () => {
     await app?.close();
-    await provider?.stop();
-    await keyring?.stop();
+    await services?.stop();
   });
 
   it('signs in, hands out the header and signs out through desktopAPI.auth, with every change as auth:onChange', async () => {
@@ -85,7 +76,7 @@ describe('sign-in commands of the host', () => {
       window.__veyraDesktopAPI.auth.signIn().then(done, (e) => done({ status: 'rejected', error: String(e) }));`);
     expect(signedIn.status).toBe('signedIn');
     await first.close();
-    app = await startApp({ name: 'auth-restart', env });
+    app = await startApp({ name: 'auth-restart', env: services.appEnv });
     const again = app;
     const restored = await again.waitFor(async () => {
       const snapshot = await snapshotOf(again);
@@ -98,8 +89,7 @@ describe('sign-in commands of the host', () => {
     const page = app as App;
     await recordChanges(page);
     expect((await snapshotOf(page)).status).toBe('signedIn');
-    await provider?.stop();
-    provider = undefined;
+    await services.identity.stop();
 
     // Account → Sign Out with the keyboard: F10 opens the first menu; Account sits left of Help,
     // the last one; Down selects its only item.

@@ -1,15 +1,18 @@
 /**
  * The local services of the whole-app tests, as real processes on the profile's ports (the app's
  * endpoints are build settings): the identity provider, the API and the live-data service, and a
- * private D-Bus session with an unlocked Secret Service for the host's credential store.
+ * private D-Bus session with an unlocked Secret Service for the host's credential store. With the
+ * sign-in gate of the host, every test that needs the main screen signs in first:
  *
- *   const keyring = await startKeyring();               // keyring.address -> DBUS_SESSION_BUS_ADDRESS
- *   const identity = await startService('identity');    // services/identity/main.ts
- *   const api = await startService('api');              // services/api/main.ts
- *   const live = await startService('live');            // services/live/main.ts
- *   await live.restart();                               // stop, then start again on the same ports
- *   await identity.stop();                              // each stop() is safe to call twice
+ *   const services = await startLocalServices();        // keyring, identity, API, live data
+ *   const app = await startApp({ name: 'x', env: services.appEnv });
+ *   await signIn(app);                                  // "Sign in" -> headless login -> main screen
+ *   await services.live.restart();                      // stop, then start again on the same ports
+ *   await services.api.stop(); await services.api.start();
+ *   await services.stop();                              // in afterAll; safe to call twice
  *
+ * startLocalServices({ api: false, live: false }) starts only the keyring and the identity provider
+ * (each Service can still be started later). Lower-level pieces: startKeyring, startService.
  * Each service gets --exit-with-stdin, so a test run that dies cannot leave one behind.
  */
 import { spawn, type ChildProcess } from 'node:child_process';
@@ -19,8 +22,13 @@ import { join } from 'node:path';
 import { ROOT, type App } from './webkitApp';
 
 export interface Service {
-  /** Everything the service printed so far. */
+  /** Everything the service printed so far (all its runs). */
   output(): string;
+  /** Whether it runs now. */
+  running(): boolean;
+  /** Starts it again after stop(); resolves once it listens. Does nothing while it runs. */
+  start(): Promise<void>;
+  /** Ends it; safe to call twice. */
   stop(): Promise<void>;
   restart(): Promise<void>;
 }
@@ -87,7 +95,9 @@ export type ServiceName = 'identity' | 'api' | 'live';
 export async function startService(name: ServiceName, args: readonly string[] = []): Promise<Service> {
   let child: ChildProcess | undefined;
   let log = '';
+  const running = () => child !== undefined && child.exitCode === null && child.signalCode === null;
   const start = async () => {
+    if (running()) return;
     const started = spawn(join(ROOT, 'node_modules/.bin/tsx'), [`services/${name}/main.ts`, '--exit-with-stdin', ...args], {
       cwd: ROOT,
       stdio: ['pipe', 'pipe', 'pipe'],
@@ -102,12 +112,14 @@ export async function startService(name: ServiceName, args: readonly string[] = 
     child = started;
     await firstLine(started, (l) => l.startsWith(READY[name]), `the ${name} service`);
   };
-  await start();
   const stop = async () => {
     if (child) await stopGroup(child);
   };
+  await start();
   return {
     output: () => log,
+    running,
+    start,
     stop,
     async restart() {
       await stop();
@@ -116,8 +128,14 @@ export async function startService(name: ServiceName, args: readonly string[] = 
   };
 }
 
+export interface Keyring {
+  /** DBUS_SESSION_BUS_ADDRESS of the session. */
+  readonly address: string;
+  stop(): Promise<void>;
+}
+
 /** A private D-Bus session with an unlocked Secret Service: the host's credential store. */
-export async function startKeyring(): Promise<{ readonly address: string; stop(): Promise<void> }> {
+export async function startKeyring(): Promise<Keyring> {
   const home = mkdtempSync(join(tmpdir(), 'veyra-e2e-keyring-'));
   const runtimeDir = join(home, 'run');
   mkdirSync(runtimeDir, { mode: 0o700 });
@@ -156,15 +174,76 @@ export function signInEnv(keyringAddress: string): Record<string, string> {
   };
 }
 
-/** Waits for the page's sign-in screen and presses its "Sign in" button; resolves once the main screen shows. */
-export async function signInThroughPage(app: App): Promise<void> {
+export interface LocalServices {
+  readonly keyring: Keyring;
+  readonly identity: Service;
+  readonly api: Service;
+  readonly live: Service;
+  /** The environment for startApp: the keyring and the headless login helper. */
+  readonly appEnv: Readonly<Record<string, string>>;
+  /** Ends every service and the keyring; safe to call twice. */
+  stop(): Promise<void>;
+}
+
+/** A service that is not started yet: start() starts it. */
+function notStarted(name: ServiceName): Service {
+  let started: Service | undefined;
+  const start = async () => {
+    if (started) await started.start();
+    else started = await startService(name);
+  };
+  return {
+    output: () => started?.output() ?? '',
+    running: () => started?.running() ?? false,
+    start,
+    stop: async () => started?.stop(),
+    async restart() {
+      await started?.stop();
+      await start();
+    },
+  };
+}
+
+/**
+ * The keyring and the identity provider, and unless switched off the API and the live-data
+ * service: what a whole-app test needs to sign in and see the online boat list.
+ */
+export async function startLocalServices(options: { readonly api?: boolean; readonly live?: boolean } = {}): Promise<LocalServices> {
+  const keyring = await startKeyring();
+  const started: Service[] = [];
+  const stop = async () => {
+    for (const service of [...started].reverse()) await service.stop();
+    await keyring.stop();
+  };
+  try {
+    const identity = await startService('identity');
+    started.push(identity);
+    const api = options.api === false ? notStarted('api') : await startService('api');
+    started.push(api);
+    const live = options.live === false ? notStarted('live') : await startService('live');
+    started.push(live);
+    return { keyring, identity, api, live, appEnv: signInEnv(keyring.address), stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+const FIND_SIGN_IN_BUTTON = `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Sign in')`;
+/** A WebDriver script that returns whether the sign-in screen's "Sign in" button shows. */
+export const SIGN_IN_BUTTON_SHOWN = `return !!${FIND_SIGN_IN_BUTTON}`;
+/** A WebDriver script that returns whether the main screen shows. */
+export const MAIN_SCREEN_SHOWN = 'return !!document.querySelector(".live-multi-source")';
+
+/**
+ * Signs in as a user would: waits for the sign-in screen, presses "Sign in" (the host opens
+ * $BROWSER, the headless login helper of appEnv) and resolves once the main screen shows.
+ */
+export async function signIn(app: App): Promise<void> {
   await app.waitFor(() => app.execute<boolean>(SIGN_IN_BUTTON_SHOWN), { timeoutMs: 30_000, message: 'the sign-in screen did not show' });
   await app.execute(`${FIND_SIGN_IN_BUTTON}.click(); return true;`);
-  await app.waitFor(() => app.execute<boolean>('return !!document.querySelector(".live-multi-source")'), {
+  await app.waitFor(() => app.execute<boolean>(MAIN_SCREEN_SHOWN), {
     timeoutMs: 60_000,
     message: 'the main screen did not show after signing in',
   });
 }
-
-const FIND_SIGN_IN_BUTTON = `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Sign in')`;
-export const SIGN_IN_BUTTON_SHOWN = `return !!${FIND_SIGN_IN_BUTTON}`;
