@@ -5,8 +5,9 @@ import { AuthenticationStateType } from '../auth/authenticationController';
 import { canSignIn, sharedAuthentication } from '../auth/sharedAuthentication';
 import { showLoginDialog } from '../auth/showLoginDialog';
 import { useAuthenticationState } from '../auth/useAuthenticationState';
+import { buildCsv, csvFileName, type CsvExport } from '../dashboard/csvExport';
 import { LiveDataGrid } from '../dashboard/LiveDataGrid';
-import { readRefreshIntervalMs } from '../dashboard/refreshRate';
+import { idleRedrawIntervalMs, readRefreshIntervalMs } from '../dashboard/refreshRate';
 import type { TestRange } from '../dashboard/testRanges';
 import type { LiveBoatEntry } from '../dashboard/types';
 import { useTimeSeriesData } from '../data/useTimeSeriesData';
@@ -19,6 +20,7 @@ import type { LiveBoat } from '../online/operations';
 import { useBoatsLiveData } from '../online/useBoatsLiveData';
 import { getEnvironmentOrFail } from '../settings';
 import { useDialogService } from '../shell/DialogService';
+import { saveTextFile, type SaveFile } from '../shell/saveTextFile';
 import { usePersistedState, usePersistedStateJson, usePersistedStateNumber } from '../storage/usePersistedState';
 import { boatInfoForKey, windowTitle } from './boats';
 import { useLocalTimeOffsetWarning } from './clockCheck';
@@ -35,6 +37,8 @@ export interface LiveHostAPI {
   readonly allowOfflineBoat?: boolean;
   readonly setUDPListenPorts?: (ports: readonly number[]) => void;
   readonly addUDPMessageReceivedListener?: AddUDPMessageReceivedListener;
+  /** The host's save dialog; without it exports are downloads. */
+  readonly saveFile?: SaveFile;
 }
 
 /** What `window.__veyraLiveStats()` reports. */
@@ -138,7 +142,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
   const boats = useMemo(() => config.map((boat) => boatInfoForKey(boat.boatKey, allBoats)), [config, allBoats]);
   const data = useTimeSeriesData(boats, {
     updateIntervalMs,
-    rerenderIntervalMs: Math.max(1000, updateIntervalMs),
+    rerenderIntervalMs: idleRedrawIntervalMs(updateIntervalMs),
     normalizeBearingsForContinuousDisplay: true,
     maximumHistoryMs: HISTORY_MS,
   });
@@ -175,6 +179,15 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
   const handleSignIn = useCallback(() => {
     showLoginDialog(dialogService).catch((error: unknown) => console.error('sign-in prompt failed', error));
   }, [dialogService]);
+  const { saveFile } = api;
+  const handleExportCsv = useCallback(
+    (csv: CsvExport) => {
+      saveTextFile(saveFile, csvFileName(csv), buildCsv(csv)).catch((error: unknown) =>
+        dialogService.alert({ title: 'Export failed', message: error instanceof Error ? error.message : String(error) }).catch(() => undefined),
+      );
+    },
+    [saveFile, dialogService],
+  );
   const handleSignOut = useCallback(() => {
     sharedAuthentication.signOut().catch((error: unknown) => console.error('sign-out failed', error));
   }, []);
@@ -252,9 +265,10 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
 
   // The dashboard waits for the first measurement, so that a new page is laid out for the real width.
   const [contentRef, width, height, measured] = useMeasuredWidth();
+  // The boats keep their identity across redraws: cells compare them to tell what changed.
   const entries: LiveBoatEntry[] = useMemo(
-    () => data.entities.map(({ timeSeries, ...boat }) => ({ boat, timeSeries })),
-    [data.entities],
+    () => boats.map((boat) => ({ boat, timeSeries: data.timeSeriesByKey.get(boat.key) })),
+    [boats, data.timeSeriesByKey],
   );
   const availableMetrics = useMemo(() => {
     const names = new Set<string>();
@@ -328,6 +342,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
             onUpdateIntervalMsChanged={setUpdateIntervalMs}
             testRanges={testRanges}
             onTestRangesChanged={setTestRanges}
+            onExportCsv={handleExportCsv}
           />
         ) : null}
       </div>
