@@ -2,7 +2,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { useMemo, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { concat, makeTimeSeriesFromTimestampsRecords, TimeSeriesCursorInterpolated, type TimeSeries } from '../data/timeSeries';
+import { appendTimestampRecords, concat, makeTimeSeriesFromTimestampsRecords, TimeSeriesCursorInterpolated, type TimeSeries } from '../data/timeSeries';
 import { useTimeSeriesData, type TimeSeriesData } from '../data/useTimeSeriesData';
 import { appStorage } from '../storage/storage';
 import type { CellDef } from './cells';
@@ -13,29 +13,48 @@ import type { BoatInfo, LiveBoatEntry, TestRange } from './types';
 
 const T0 = Date.UTC(2026, 5, 1, 12);
 
-function series(rows: ReadonlyArray<readonly [number, Record<string, number>]>): TimeSeries {
-  return makeTimeSeriesFromTimestampsRecords(rows.map(([t, records]) => ({ receivedTimestamp: T0 + t, records }))) as TimeSeries;
+type Rows = ReadonlyArray<readonly [number, Record<string, number>]>;
+const records = (rows: Rows) => rows.map(([t, values]) => ({ receivedTimestamp: T0 + t, records: values }));
+
+function series(rows: Rows): TimeSeries {
+  return makeTimeSeriesFromTimestampsRecords(records(rows)) as TimeSeries;
 }
 
 describe('columnChanged', () => {
-  const base = series([
-    [0, { TWS: 10, BoatSpeed: 6 }],
-    [1000, { TWS: 11, BoatSpeed: 6.1 }],
-    [2000, { BoatSpeed: 6.2 }],
-  ]);
-  const appended = (rows: ReadonlyArray<readonly [number, Record<string, number>]>) => concat([base, series(rows)]);
-  it.each<[string, TimeSeries | undefined, TimeSeries | undefined, string, boolean]>([
-    ['the same series', base, base, 'TWS', false],
-    ['a series that appeared', undefined, base, 'TWS', true],
-    ['new rows holding the column', base, appended([[3000, { TWS: 12 }]]), 'TWS', true],
-    ['new rows without the column', base, appended([[3000, { BoatSpeed: 6.3 }], [4000, { BoatSpeed: 6.4 }]]), 'TWS', false],
-    ['a column neither series has', base, appended([[3000, { BoatSpeed: 6.3 }]]), 'TWA', false],
-    ['a column that appeared', base, appended([[3000, { TWA: 40 }]]), 'TWA', true],
-    ['the last row filled at its own time', base, appended([[2000, { TWS: 12 }]]), 'TWS', true],
-    ['a row inserted in the past, without the column', base, appended([[500, { BoatSpeed: 6 }]]), 'TWS', true],
-    ['old rows trimmed, nothing new', base, base.slice(1), 'TWS', false],
-    ['old rows trimmed, new rows with the column', base, appended([[3000, { TWS: 12 }]]).slice(1), 'TWS', true],
-  ])('%s', (_, previous, next, column, expected) => {
+  // Long enough for appends to share its rows (short series are copied): TWS every other second,
+  // BoatSpeed every second, up to 99 s. Each case starts from a fresh one, as the holder extends
+  // only its newest series.
+  const base = () => series(Array.from({ length: 100 }, (_, i): Rows[number] => [i * 1000, i % 2 === 0 ? { TWS: 10 + i / 100, BoatSpeed: 6 } : { BoatSpeed: 6 }]));
+  type Pair = [TimeSeries | undefined, TimeSeries | undefined];
+  // As the holder does: later rows appended in place, anything else merged.
+  const appended = (rows: Rows): Pair => {
+    const previous = base();
+    return [previous, appendTimestampRecords(previous, records(rows)).series];
+  };
+  const merged = (rows: Rows): Pair => {
+    const previous = base();
+    return [previous, concat([previous, series(rows)])];
+  };
+  const same = (): Pair => {
+    const previous = base();
+    return [previous, previous];
+  };
+  const trimmed = ([previous, next]: Pair): Pair => [previous, next?.slice(10)];
+  it.each<[string, () => Pair, string, boolean]>([
+    ['the same series', same, 'TWS', false],
+    ['a series that appeared', () => [undefined, base()], 'TWS', true],
+    ['new rows holding the column', () => appended([[100_000, { BoatSpeed: 6.3 }], [101_000, { TWS: 12 }]]), 'TWS', true],
+    ['new rows without the column', () => appended([[100_000, { BoatSpeed: 6.3 }], [101_000, { BoatSpeed: 6.4 }]]), 'TWS', false],
+    ['a column neither series has', () => appended([[100_000, { BoatSpeed: 6.3 }]]), 'TWA', false],
+    ['a column that appeared', () => appended([[100_000, { TWA: 40 }]]), 'TWA', true],
+    ['the last row filled at its own time', () => merged([[99_000, { TWS: 12 }]]), 'TWS', true],
+    ['an older row filled at its own time, another column', () => merged([[1000, { TWA: 40 }]]), 'TWS', true],
+    ['a row inserted in the past, without the column', () => merged([[500, { BoatSpeed: 6 }]]), 'TWS', true],
+    ['old rows trimmed, nothing new', () => trimmed(same()), 'TWS', false],
+    ['old rows trimmed, new rows without the column', () => trimmed(appended([[100_000, { BoatSpeed: 6.3 }]])), 'TWS', false],
+    ['old rows trimmed, new rows with the column', () => trimmed(appended([[100_000, { TWS: 12 }]])), 'TWS', true],
+  ])('%s', (_, make, column, expected) => {
+    const [previous, next] = make();
     expect(columnChanged(previous, next, column)).toBe(expected);
   });
 });
@@ -95,8 +114,10 @@ describe('cells on a redraw', () => {
 
   it('draws again only the cells whose metric got data, and every cell once its clock is due', () => {
     render(<Screen />);
-    receive('a', 100, { TWS: 10, BoatSpeed: 6 });
-    receive('b', 100, { TWS: 11, BoatSpeed: 6.5 });
+    // A minute of history per boat: series that short-lived appends extend in place.
+    const history = (speed: number) => Array.from({ length: 100 }, (_, i) => ({ receivedTimestamp: T0 - 60_000 + i * 600, records: { TWS: 10, BoatSpeed: speed } }));
+    act(() => data?.appendRecords('a', history(6)));
+    act(() => data?.appendRecords('b', history(6.5)));
 
     // Renders of each cell, counted where the real views read their data: the chart's redraw and
     // the number view's read of its metric at `now` (one per boat).

@@ -33,26 +33,20 @@ function sameSettings(a: LiveDataViewProps, b: LiveDataViewProps): boolean {
 }
 
 /**
- * Whether `next` holds values of `column` that `previous` did not: new rows with the column, a
- * changed cell in the last row both hold (rows of equal time merge), or rows that were inserted or
- * dropped among those both hold. A late record merged into an older row of equal time is not
- * seen here; the cell shows it with its next clock refresh.
+ * Whether `next` shows values of `column` that `previous` did not: true unless `next` merely
+ * continues `previous` (rows appended, old rows dropped) and none of the appended rows holds the
+ * column. Dropped old rows count as no change: the cell's clock refresh shows their effect.
  */
 export function columnChanged(previous: TimeSeries | undefined, next: TimeSeries | undefined, column: string): boolean {
   if (previous === next) return false;
-  if (!previous || !next) return true;
+  if (!previous || !next || !next.continues(previous)) return true;
   const had = previous.hasColumn(column);
   if (had !== next.hasColumn(column)) return true;
   if (!had) return false;
   const last = previous.lastIndexValue;
-  if (last === undefined) return next.length > 0;
-  const at = next.findLastIndexLessThanEqual(last);
-  if (at < 0 || next.getIndexValue(at) !== last) return true;
-  const first = next.firstIndexValue as number;
-  if (previous.length - previous.findFirstIndexGreaterThanEqual(first) !== at + 1) return true;
-  if (previous.getColumnValue(previous.length - 1, column) !== next.getColumnValue(at, column)) return true;
   const read = next.columnReader(column);
-  for (let position = at + 1; position < next.length; position++) if (read(position) !== undefined) return true;
+  const from = last === undefined ? 0 : next.findLastIndexLessThanEqual(last) + 1;
+  for (let position = from; position < next.length; position++) if (read(position) !== undefined) return true;
   return false;
 }
 

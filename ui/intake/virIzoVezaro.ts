@@ -24,6 +24,8 @@ export interface VIRIzoVezaroOptions {
   readonly maxConnectionAttempts?: number;
   /** Reconnect when an open connection closes; default true. */
   readonly reconnect?: boolean;
+  /** Called with every message's text as it arrives, before it is read (the session recording). */
+  readonly onMessageText?: (text: string) => void;
 }
 
 /** Thrown (as the rejection of `connect`) when `maxConnectionAttempts` is reached. */
@@ -52,9 +54,11 @@ export class VIRIzoVezaro {
   websocket: WebSocket | undefined;
   private attempt: Attempt | undefined;
   private closed = false;
+  private readonly onMessageText: ((text: string) => void) | undefined;
 
-  constructor(url: string, { onDataReceived, maxConnectionAttempts, reconnect = true }: VIRIzoVezaroOptions = {}) {
+  constructor(url: string, { onDataReceived, maxConnectionAttempts, reconnect = true, onMessageText }: VIRIzoVezaroOptions = {}) {
     this.url = url;
+    this.onMessageText = onMessageText;
     if (onDataReceived) this.callbacks.add(onDataReceived);
     this.maxConnectionAttempts = maxConnectionAttempts;
     this.reconnectOnClose = reconnect;
@@ -185,6 +189,7 @@ export class VIRIzoVezaro {
 
   /** Hands one message to every callback, in the order they were added. */
   private handleMessage(data: unknown): void {
+    this.onMessageText?.(String(data));
     const record = readGatewayMessage(data, new Date());
     if (!record) return;
     for (const callback of [...this.callbacks]) callback(record);
