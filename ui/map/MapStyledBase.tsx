@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { isWebGLAvailable } from '../shell/webgl';
 import { LayerOrderingContext } from './layerOrdering';
 import { chooseMapStyle, mapAccessToken, OFFLINE_SOURCE_ID } from './mapStyles';
+import { MAP_IDLE_EVENT } from './mapEvents';
 import { registerBasemapProtocol } from './offlineBasemap';
 
 setWorkerUrl(workerUrl);
@@ -67,6 +68,7 @@ export function MapStyledBase({ width, height, styleUrl, children }: MapStyledBa
     // Tile and style failures are shown in the cell; the renderer keeps drawing what it has.
     map.on('error', (event) => setProblem(`Base map: ${event.error?.message ?? 'failed to load'}`));
     map.on('load', () => setStyled({ map, ordering: new LayerOrderingContext(map) }));
+    map.on('idle', () => container.dispatchEvent(new Event(MAP_IDLE_EVENT)));
     // How much offline land the renderer has decoded: shown on the element for tests and diagnosis.
     map.on('sourcedata', (event) => {
       if (event.sourceId === OFFLINE_SOURCE_ID && event.isSourceLoaded) setBasemapFeatures(map.querySourceFeatures(OFFLINE_SOURCE_ID, { sourceLayer: 'land' }).length);
