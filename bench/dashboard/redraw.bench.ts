@@ -1,11 +1,15 @@
 // Redraw time of the default dashboard page in Chromium: three boats at 25 Hz with one hour of
 // history, every redraw a new "now" through the whole page (two charts, four number cells).
-// Run: npx vite build --config vite.harness.config.ts && npx tsx bench/dashboard/redraw.bench.ts
+// Run: npx tsx bench/dashboard/redraw.bench.ts (it builds the dashboard harness first)
 // Options: REDRAWS (default 300), BOATS (3), RATE (25), HISTORY seconds (3600).
 
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
+import { build } from 'vite';
 import { launchChromium, serveDirectory } from '../../tests/page/support';
+import { reportFigure } from '../lib/figures';
+
+const root = resolve(import.meta.dirname, '../..');
 
 const redraws = Number(process.env.REDRAWS ?? 300);
 const boats = Number(process.env.BOATS ?? 3);
@@ -23,7 +27,9 @@ function summary(name: string, samples: number[]): string {
 }
 
 async function main(): Promise<void> {
-  const server = await serveDirectory(resolve(import.meta.dirname, '../../build/harness-dist'));
+  // Always from the current sources: a harness left over from an older build would measure old code.
+  await build({ configFile: resolve(root, 'vite.harness.config.ts'), configLoader: 'bundle', logLevel: 'warn' });
+  const server = await serveDirectory(resolve(root, 'build/harness-dist'));
   const browser = await launchChromium({ width: 1200, height: 900 });
   try {
     const { page } = browser;
@@ -60,6 +66,8 @@ async function main(): Promise<void> {
     console.log(`points drawn per chart line: ${result.points.join(', ')}`);
     console.log(summary('render + commit (React, d3, DOM)', result.render));
     console.log(summary('render + commit + style/layout', result.withLayout));
+    const sorted = [...result.withLayout].sort((a, b) => a - b);
+    reportFigure('dashboard-redraw', { name: `default page redraw with style/layout p95, ${boats} boats × ${rate} Hz × ${history} s`, value: percentile(sorted, 0.95), unit: 'ms' });
     console.log(`machine load average (1 min) during the run: ${loadavg()[0]!.toFixed(2)}`);
   } finally {
     await browser.close();

@@ -7,6 +7,7 @@ import { performance } from 'node:perf_hooks';
 import { InterpolationMode } from '../../ui/data/interpolation';
 import { TimeSeriesRows, type TimeSeries, type TimestampRecords } from '../../ui/data/timeSeries';
 import { TimeSeriesHolder } from '../../ui/data/timeSeriesHolder';
+import { reportFigure } from '../lib/figures';
 
 const BOATS = Number(process.env.BOATS ?? 10);
 const HISTORY_MINUTES = Number(process.env.HISTORY_MINUTES ?? 60);
@@ -28,6 +29,8 @@ function quantileOf(samples: readonly number[], p: number): number {
   const sorted = [...samples].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] as number;
 }
+
+const figure = (name: string, value: number, unit: string, atMost?: number) => reportFigure('data', { name, value, unit, atMost });
 
 const mb = (bytes: number) => `${(bytes / 1_048_576).toFixed(1)} MB`;
 const ms = (value: number) => `${value.toFixed(3)} ms`;
@@ -143,6 +146,11 @@ function holderRunBenchmark(): void {
   console.log(`  one run with full history and trimming (${steady.length} runs): median ${ms(quantileOf(steady, 0.5))}, p99 ${ms(quantileOf(steady, 0.99))}, max ${ms(Math.max(...steady))}`);
   console.log(`    CPU time of those runs (less sensitive to other load): median ${ms(quantileOf(steadyCpu, 0.5))}, p99 ${ms(quantileOf(steadyCpu, 0.99))}`);
   console.log(`  memory: ${mb(after - before)} measured (heap + array buffers), ${mb(seriesBytes(holder))} in chunk arrays`);
+  const load = `${BOATS} boats × ${RATE_HZ} Hz × ${DENSE_COLUMNS.length} columns, ${HISTORY_MINUTES} min history`;
+  figure(`holder run median, ${load}`, quantileOf(steady, 0.5), 'ms');
+  // The target holds for the default load only.
+  figure(`holder run p99, ${load}`, quantileOf(steady, 0.99), 'ms', BOATS === 10 && HISTORY_MINUTES === 60 ? 8 : undefined);
+  figure(`holder run CPU p99, ${load}`, quantileOf(steadyCpu, 0.99), 'ms');
   holder.dispose();
 }
 
@@ -155,6 +163,7 @@ function memoryPerBoatHour(name: string, source: (time: number) => TimestampReco
   const series = holder.getSnapshot().seriesByKey.get('boat0') as TimeSeriesRows;
   const values = countValues(series);
   const measured = after - before;
+  figure(`memory per boat-hour, ${name}`, measured / 1_048_576, 'MB');
   console.log(`\nMemory per boat-hour, ${name}: ${series.length} rows, ${series.columns.length} columns, ${values} values`);
   console.log(
     `  measured ${mb(measured)} = ${(measured / values).toFixed(2)} B/value; chunk arrays ${mb(series.byteSize())} = ${(series.byteSize() / values).toFixed(2)} B/value` +
@@ -191,6 +200,7 @@ function chartRedrawBenchmark(series: TimeSeries): void {
       times.push(performance.now() - t0);
     }
     console.log(`  ${name}: ${points} points, median ${ms(quantileOf(times, 0.5))}, p99 ${ms(quantileOf(times, 0.99))}`);
+    figure(`chart read of 60 s, ${name}, median`, quantileOf(times, 0.5), 'ms');
     checksum += sink;
   }
   const times: number[] = [];
@@ -265,6 +275,7 @@ function mergeBenchmark(): void {
       `  ${name}: median ${ms(quantileOf(runTimes, 0.5))}, p99 ${ms(quantileOf(runTimes, 0.99))} per run; ` +
         `${series.length} rows in ${series.viewCount} views, ${(series.byteSize() / values).toFixed(2)} B/value`,
     );
+    figure(`merging run p99, ${name}`, quantileOf(runTimes, 0.99), 'ms');
     holder.dispose();
   }
   // The resent history of an online subscription: 10 min at 10 Hz on times between the stored 25 Hz rows.
@@ -287,6 +298,7 @@ function mergeBenchmark(): void {
     `  10 min of resent history (6000 rows at 10 Hz) into 10 min at 25 Hz: median ${ms(quantileOf(times, 0.5))} per run; ` +
       `${series.length} rows in ${series.viewCount} views, ${(series.byteSize() / countValues(series)).toFixed(2)} B/value`,
   );
+  figure('10 min of resent history merged into 10 min at 25 Hz, one run, median', quantileOf(times, 0.5), 'ms');
   holder.dispose();
 }
 
