@@ -47,13 +47,13 @@ async function measure(url: string, historySeconds: number): Promise<Run> {
     return await page.evaluate(
       async ({ count, idleEvent }) => {
         const container = document.querySelector('.veyra-map-canvas')!;
-        const drawn = () => new Promise<void>((done) => container.addEventListener(idleEvent, () => done(), { once: true }));
         const update: number[] = [];
         const pageWork: number[] = [];
         for (let i = 0; i < count + 5; i++) {
           // A moment later, so that "now" and with it every track has moved.
           await new Promise((done) => setTimeout(done, 50));
-          const frame = drawn();
+          // (No named helpers in here: the bundler's name wrappers do not exist in the page.)
+          const frame = new Promise<void>((done) => container.addEventListener(idleEvent, () => done(), { once: true }));
           const t0 = performance.now();
           window.__harness!.redraw();
           const t1 = performance.now();
