@@ -29,6 +29,8 @@ interface Run {
   /** The page's own work (React, track features, handing the data to the renderer). */
   readonly page: number[];
   readonly segments: number;
+  /** Updates after which no frame was drawn within 20 s (left out of the figures). */
+  readonly timedOut: number;
 }
 
 async function measure(url: string, historySeconds: number): Promise<Run> {
@@ -44,28 +46,34 @@ async function measure(url: string, historySeconds: number): Promise<Run> {
     await page.waitForSelector('.veyra-map[data-loaded]', { state: 'attached', timeout: 180_000 });
     await page.waitForFunction((expected) => (window.__harness?.rows() ?? []).every((n) => n >= expected), Math.floor((historySeconds + 120) * rate * 0.99), { timeout: 180_000 });
     await page.waitForSelector('.veyra-map-drawing', { state: 'attached', timeout: 60_000 });
+    console.log(`  page with ${historySeconds} s of history loaded; measuring`);
     return await page.evaluate(
       async ({ count, idleEvent }) => {
         const container = document.querySelector('.veyra-map-canvas')!;
         const update: number[] = [];
         const pageWork: number[] = [];
+        let timedOut = 0;
         for (let i = 0; i < count + 5; i++) {
           // A moment later, so that "now" and with it every track has moved.
           await new Promise((done) => setTimeout(done, 50));
           // (No named helpers in here: the bundler's name wrappers do not exist in the page.)
-          const frame = new Promise<void>((done) => container.addEventListener(idleEvent, () => done(), { once: true }));
+          const frame = new Promise<boolean>((done) => {
+            container.addEventListener(idleEvent, () => done(true), { once: true });
+            setTimeout(() => done(false), 20_000);
+          });
           const t0 = performance.now();
           window.__harness!.redraw();
           const t1 = performance.now();
-          await frame;
+          const drawn = await frame;
           const t2 = performance.now();
-          if (i >= 5) {
+          if (!drawn) timedOut++;
+          else if (i >= 5) {
             pageWork.push(t1 - t0);
             update.push(t2 - t0);
           }
         }
         const segments = Number(document.querySelector<HTMLElement>('.veyra-map-drawing')?.dataset.trackSegments ?? 0);
-        return { update, page: pageWork, segments };
+        return { update, page: pageWork, segments, timedOut };
       },
       { count: updates, idleEvent: MAP_IDLE_EVENT },
     );
@@ -92,6 +100,7 @@ async function main(): Promise<void> {
     const without = await measure(server.url, 0);
     const load = `${boats} boats × ${rate} Hz`;
     console.log(`map update, software GL: ${load}, ${history} s tracks (${withTracks.segments} segments) against no tracks (${without.segments}), ${updates} updates each`);
+    if (withTracks.timedOut + without.timedOut > 0) console.log(`updates without a drawn frame within 20 s: ${withTracks.timedOut} with tracks, ${without.timedOut} without`);
     console.log(line('with tracks: new data -> frame drawn', withTracks.update));
     console.log(line('with tracks: page work', withTracks.page));
     console.log(line('without tracks: new data -> frame drawn', without.update));
