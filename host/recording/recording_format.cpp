@@ -51,12 +51,15 @@ std::string_view kind_name(RecordKind kind) {
       return "gateway";
     case RecordKind::Online:
       return "online";
+    case RecordKind::Config:
+      return "config";
   }
   return "unknown";
 }
 
 bool kind_from_name(std::string_view name, RecordKind& kind) {
-  for (const RecordKind k : {RecordKind::Udp, RecordKind::Gateway, RecordKind::Online}) {
+  for (const RecordKind k :
+       {RecordKind::Udp, RecordKind::Gateway, RecordKind::Online, RecordKind::Config}) {
     if (kind_name(k) == name) {
       kind = k;
       return true;
@@ -161,7 +164,7 @@ Result<std::vector<Record>> decode_records(std::span<const std::uint8_t> raw, st
     const std::uint8_t* p = raw.data() + at;
     Record record;
     const std::uint8_t kind = p[0];
-    if (kind < 1 || kind > 3) return bad("a record has an unknown kind");
+    if (kind < 1 || kind > 4) return bad("a record has an unknown kind");
     record.kind = static_cast<RecordKind>(kind);
     record.time_us = get<std::int64_t>(p + 1);
     record.port = get<std::uint16_t>(p + 9);

@@ -52,9 +52,10 @@ enum class RecordKind : std::uint8_t {
   Udp = 1,      // a datagram: port = local port, sender = source address, sender_port
   Gateway = 2,  // a gateway message handed in by the page: sender = boat key, data = text
   Online = 3,   // online records handed in by the page: sender = boat key, data = JSON text
+  Config = 4,   // the page's boat setup when it starts and changes: data = JSON text
 };
 
-/// Name of a kind as the page sees it ("udp", "gateway", "online").
+/// Name of a kind as the page sees it ("udp", "gateway", "online", "config").
 std::string_view kind_name(RecordKind kind);
 /// The kind of a name; false for any other text.
 bool kind_from_name(std::string_view name, RecordKind& kind);
