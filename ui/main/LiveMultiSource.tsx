@@ -333,7 +333,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
       defaultPreferredSource={defaultPreferredSource}
       onDefaultPreferredSourceChanged={setDefaultPreferredSource}
       udpAvailable={setUDPListenPorts !== undefined}
-      allowOfflineBoat={api.allowOfflineBoat === true || !signedIn}
+      allowOfflineBoat={api.allowOfflineBoat === true}
       signedIn={signedIn}
       userEmail={userEmail}
       canSignIn={canSignIn}
