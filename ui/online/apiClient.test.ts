@@ -22,7 +22,7 @@ afterEach(async () => {
 const boat = (key: string, name: string) => ({ __typename: 'Boat', key, name, boatLength: 10, gpsOffset: 0.5, liveDataStatus: null });
 
 describe('persistCache', () => {
-  it('removes the older key, restores, saves 1 s after the last change, and stops storing a cache over the cap', async () => {
+  it('removes the older key, restores at once, saves 1 s after the last change, and stops storing a cache over the cap', async () => {
     vi.useFakeTimers();
     appStorage.setItem(OLD_CACHE_STORAGE_KEY, '{"old":true}');
     const first = makeCache();
@@ -31,7 +31,6 @@ describe('persistCache', () => {
 
     const cache = makeCache();
     const persistor = persistCache(cache, 2000);
-    await vi.advanceTimersByTimeAsync(0);
     expect(appStorage.getItem(OLD_CACHE_STORAGE_KEY)).toBeUndefined();
     expect(cache.readQuery({ query: ALL_BOATS })?.boats.map((b) => b.name)).toEqual(['A']);
     // Objects are stored by their key alone.

@@ -57,7 +57,16 @@ export function persistCache(cache: InMemoryCache, maxSize: number = MAX_PERSIST
     debounce: PERSIST_DEBOUNCE_MS,
     trigger: 'write',
   });
-  persistor.restore().catch((error: unknown) => log('cannot restore the cache %o', error));
+  // Restored at once (the store reads synchronously): a query started next finds the list last
+  // loaded, which a restore finishing later would not hand to it.
+  const stored = localStorageFallback.getItem(CACHE_STORAGE_KEY);
+  if (stored !== undefined) {
+    try {
+      cache.restore(JSON.parse(stored) as NormalizedCacheObject);
+    } catch (error) {
+      log('cannot restore the cache %o', error);
+    }
+  }
   return persistor;
 }
 
@@ -85,6 +94,7 @@ export function resetOnStateChange(client: ApolloClient<NormalizedCacheObject>, 
     if (sub === owner && !first) return;
     owner = sub;
     if (first && sub !== undefined) return;
+    log('the signed-in user changed: cache cleared');
     client.resetStore().catch((error: unknown) => log('cache reset: %o', error));
   });
 }
