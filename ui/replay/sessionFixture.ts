@@ -22,6 +22,8 @@ export interface SessionOptions {
   /** Vesper's UDP is silent from this many seconds after the start, for `silentSeconds`. */
   readonly silentFrom?: number;
   readonly silentSeconds?: number;
+  /** Gateway messages and online deliveries per second (default 1). */
+  readonly pageRateHz?: number;
 }
 
 function withChecksum(body: string): string {
@@ -74,7 +76,7 @@ function expeditionDatagram(t: number, i: number): string {
 }
 
 /** The recorded inputs of the session, in time order. */
-export function recordedSession({ seconds, rateHz, silentFrom = Infinity, silentSeconds = 0 }: SessionOptions): RecordedInput[] {
+export function recordedSession({ seconds, rateHz, silentFrom = Infinity, silentSeconds = 0, pageRateHz = 1 }: SessionOptions): RecordedInput[] {
   const inputs: RecordedInput[] = [{ kind: 'config', t: SESSION_START, boats: SESSION_BOATS, default_preferred_source: 'udp' }];
   const end = SESSION_START + seconds * 1000;
   const step = 1000 / rateHz;
@@ -86,14 +88,14 @@ export function recordedSession({ seconds, rateHz, silentFrom = Infinity, silent
       inputs.push({ kind: 'udp', t: time, src_address: '10.0.0.5', src_port: 50001, dst_port: 10110, bytes_base64: base64(nmeaDatagram(time, i)) });
     }
     inputs.push({ kind: 'udp', t: time + 3, src_address: '10.0.0.6', src_port: 50002, dst_port: 10111, bytes_base64: base64(expeditionDatagram(time + 3, i)) });
-    if (i % rateHz === 0) {
+    if (i % Math.max(1, Math.round(rateHz / pageRateHz)) === 0) {
       inputs.push({
         kind: 'gateway',
         t: time + 5,
         boat_key: 'Boat_OFFLINE_Tern',
         text: JSON.stringify({ timestamp: new Date(time - 50).toISOString(), records: { BoatSpeed: 5.5 + Math.sin(s / 8), TWA: 42, Lat: 54.2995 + s * 1e-5, Lon: 10.1 } }),
       });
-      // The online road: one delivery per second of the data Vesper measured 2 s before.
+      // The online road: deliveries of the data Vesper measured 2 s before.
       inputs.push({
         kind: 'online',
         t: time + 7,
