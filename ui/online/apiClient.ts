@@ -60,7 +60,7 @@ export function persistCache(cache: InMemoryCache, maxSize: number = MAX_PERSIST
   // Restored at once (the store reads synchronously): a query started next finds the list last
   // loaded, which a restore finishing later would not hand to it.
   const stored = localStorageFallback.getItem(CACHE_STORAGE_KEY);
-  if (stored !== undefined) {
+  if (stored) {
     try {
       cache.restore(JSON.parse(stored) as NormalizedCacheObject);
     } catch (error) {
