@@ -62,10 +62,79 @@ export interface AppendRecordsResult {
   readonly overlaps: boolean;
 }
 
-interface RecordRow {
-  readonly time: number;
-  readonly keys: readonly string[];
-  readonly values: readonly unknown[];
+/**
+ * Which keys of a batch's records become cells, decided once per key. Records of one source
+ * usually list the same keys in the same order, so the decision and the cell target are kept per
+ * key position: a record costs a comparison per key, and no arrays of its own.
+ */
+class BatchKeys {
+  /** Columns the batch adds to the series, in order of first appearance. */
+  readonly newColumns = new Set<string>();
+  private readonly refused = new Set<string>();
+  private readonly keys: string[] = [];
+  private readonly kept: boolean[] = [];
+  private readonly adjusted: boolean[] = [];
+  private readonly targets: (OpenColumn | undefined)[] = [];
+  private targetChunk: Chunk | undefined;
+
+  constructor(
+    private readonly base: TimeSeries | undefined,
+    private readonly admit: ((column: string) => boolean) | undefined,
+    private readonly adjuster: ValueAdjuster | undefined,
+  ) {}
+
+  private keep(key: string): boolean {
+    if (this.newColumns.has(key) || this.base?.hasColumn(key)) return true;
+    if (this.refused.has(key)) return false;
+    if (!this.admit || this.admit(key)) {
+      this.newColumns.add(key);
+      return true;
+    }
+    this.refused.add(key);
+    return false;
+  }
+
+  /** The key at position `i` of a record; returns whether its values are kept. */
+  private see(i: number, key: string): boolean {
+    if (this.keys[i] !== key) {
+      this.keys[i] = key;
+      this.kept[i] = this.keep(key);
+      this.adjusted[i] = this.adjuster?.columns.has(key) ?? false;
+      this.targets[i] = undefined;
+    }
+    return this.kept[i] as boolean;
+  }
+
+  /** Decides on the record's keys; whether any is kept (a record without one makes no row). */
+  admitRecord(source: Readonly<Record<string, unknown>>): boolean {
+    let i = 0;
+    let kept = false;
+    for (const key in source) if (this.see(i++, key)) kept = true;
+    return kept;
+  }
+
+  /** Writes the record's kept values into `row` of `chunk`; a cell already written keeps its value. */
+  writeRecord(source: Readonly<Record<string, unknown>>, chunk: Chunk, row: number): void {
+    if (chunk !== this.targetChunk) {
+      this.targets.fill(undefined);
+      this.targetChunk = chunk;
+    }
+    const adjuster = this.adjuster;
+    let i = 0;
+    for (const key in source) {
+      const at = i++;
+      if (!this.see(at, key)) continue;
+      let value = cellValue(source[key]);
+      if (value === undefined) continue;
+      const target = (this.targets[at] ??= chunk.column(key));
+      if (this.adjusted[at]) {
+        // A value that the row keeps from an earlier record must not move the adjuster on.
+        if (target.has(row)) continue;
+        value = (adjuster as ValueAdjuster).adjust(key, value);
+      }
+      target.set(row, value);
+    }
+  }
 }
 
 /**
@@ -79,96 +148,48 @@ export function appendTimestampRecords(
   records: readonly TimestampRecords[],
   options: AppendRecordsOptions = {},
 ): AppendRecordsResult {
-  const newColumns = new Set<string>();
-  const refused = new Set<string>();
-  const admit = options.admitColumn;
-  const rows: RecordRow[] = [];
+  const keys = new BatchKeys(base, options.admitColumn, options.adjuster);
+  // The records that make rows, by index, and the row time of each record.
+  const order = new Int32Array(records.length);
+  const times = new Float64Array(records.length);
+  let rowCount = 0;
   let sorted = true;
-  let previousKeys: string[] = [];
-  let previousKept: string[] = [];
-  let previousMask: boolean[] | undefined;
-  for (const record of records) {
+  for (let r = 0; r < records.length; r++) {
+    const record = records[r];
     const source = record?.records;
-    if (typeof source !== 'object' || source === null) continue;
-    const keys: string[] = [];
-    let values: unknown[] = [];
-    for (const key in source) {
-      keys.push(key);
-      values.push(source[key]);
-    }
-    // Records of one source usually repeat their keys: share the list and skip the union.
-    if (!sameKeys(keys, previousKeys)) {
-      previousKeys = keys;
-      previousMask = undefined;
-      for (const key of keys) {
-        if (newColumns.has(key) || base?.hasColumn(key)) continue;
-        if (!refused.has(key) && (!admit || admit(key))) newColumns.add(key);
-        else refused.add(key);
-      }
-      if (keys.some((key) => refused.has(key))) previousMask = keys.map((key) => !refused.has(key));
-      previousKept = previousMask ? keys.filter((_, i) => (previousMask as boolean[])[i]) : keys;
-    }
-    if (previousMask) values = values.filter((_, i) => (previousMask as boolean[])[i]);
-    if (previousKept.length === 0) continue;
-    const time = rowTimeOfRecord(record, options.now);
-    if (rows.length > 0 && (rows[rows.length - 1] as RecordRow).time > time) sorted = false;
-    rows.push({ time, keys: previousKept, values });
+    if (typeof source !== 'object' || source === null || !keys.admitRecord(source)) continue;
+    const time = rowTimeOfRecord(record as TimestampRecords, options.now);
+    if (rowCount > 0 && (times[order[rowCount - 1] as number] as number) > time) sorted = false;
+    times[r] = time;
+    order[rowCount++] = r;
   }
-  if (rows.length === 0) return { series: undefined, overlaps: false };
-  // A stable sort keeps equal times in list order, so the earlier record wins.
-  if (!sorted) rows.sort((a, b) => a.time - b.time);
-  const builder = base ? appendingBuilder(base, newColumns, rows) : new SeriesBuilder([...newColumns]);
+  if (rowCount === 0) return { series: undefined, overlaps: false };
+  const rows = order.subarray(0, rowCount);
+  // Equal times keep list order, so the earlier record wins.
+  if (!sorted) rows.sort((a, b) => (times[a] as number) - (times[b] as number) || a - b);
+  const firstTime = times[rows[0] as number] as number;
+  const builder = base ? appendingBuilder(base, keys.newColumns, firstTime) : new SeriesBuilder([...keys.newColumns]);
   if (!builder) return { series: undefined, overlaps: true };
-  writeRecordRows(builder, rows, options.adjuster);
-  return { series: builder.finish(), overlaps: false };
-}
-
-/** A builder holding all rows of `base`, or undefined when the first record row is not later than its last row. */
-function appendingBuilder(base: TimeSeries, newColumns: ReadonlySet<string>, rows: readonly RecordRow[]): SeriesBuilder | undefined {
-  if (base.length > 0 && !((rows[0] as RecordRow).time > (base.lastIndexValue as number))) return undefined;
-  const added = [...newColumns].filter((column) => !base.hasColumn(column));
-  const builder = new SeriesBuilder(added.length === 0 ? base.columns : [...base.columns, ...added]);
-  builder.addRows(base, 0, base.length);
-  return builder;
-}
-
-function writeRecordRows(builder: SeriesBuilder, rows: readonly RecordRow[], adjuster: ValueAdjuster | undefined): void {
   let chunk: Chunk | undefined;
   let row = -1;
   let rowTime = Number.NaN;
-  let targets: OpenColumn[] = [];
-  let adjusted: boolean[] = [];
-  let targetKeys: readonly string[] | undefined;
-  let targetChunk: Chunk | undefined;
-  for (const { time, keys, values } of rows) {
+  for (const r of rows) {
+    const time = times[r] as number;
     // Records of equal time share a row, whose cells keep the first value written: the earlier record wins.
     if (chunk === undefined || rowTime !== time) {
       [chunk, row] = builder.slot(time);
       rowTime = time;
     }
-    if (keys !== targetKeys || chunk !== targetChunk) {
-      const current: Chunk = chunk;
-      targets = keys.map((key) => current.column(key));
-      if (keys !== targetKeys) adjusted = keys.map((key) => adjuster?.columns.has(key) ?? false);
-      targetKeys = keys;
-      targetChunk = chunk;
-    }
-    for (let i = 0; i < keys.length; i++) {
-      let value = cellValue(values[i]);
-      if (value === undefined) continue;
-      const target = targets[i] as OpenColumn;
-      if (adjusted[i]) {
-        // A value that the row keeps from an earlier record must not move the adjuster on.
-        if (target.has(row)) continue;
-        value = (adjuster as ValueAdjuster).adjust(keys[i] as string, value);
-      }
-      target.set(row, value);
-    }
+    keys.writeRecord((records[r] as TimestampRecords).records, chunk, row);
   }
+  return { series: builder.finish(), overlaps: false };
 }
 
-function sameKeys(a: readonly string[], b: readonly string[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
+/** A builder holding all rows of `base`, or undefined when the first record row is not later than its last row. */
+function appendingBuilder(base: TimeSeries, newColumns: ReadonlySet<string>, firstTime: number): SeriesBuilder | undefined {
+  if (base.length > 0 && !(firstTime > (base.lastIndexValue as number))) return undefined;
+  // Every new column is one the series does not have.
+  const builder = new SeriesBuilder(newColumns.size === 0 ? base.columns : [...base.columns, ...newColumns]);
+  builder.addRows(base, 0, base.length);
+  return builder;
 }
