@@ -56,140 +56,212 @@ export interface AppendRecordsOptions {
   readonly admitColumn?: (column: string) => boolean;
 }
 
-/** `series` is undefined when no record has keys, or when `overlaps` (a record is not later than the last row). */
+/**
+ * `series` is undefined when no record has keys, or when `overlaps` (a record is not later than
+ * the last row); then `batch` is the records' own series, for the caller to merge.
+ */
 export interface AppendRecordsResult {
   readonly series: TimeSeriesRows | undefined;
   readonly overlaps: boolean;
+  readonly batch?: TimeSeriesRows;
+}
+
+/** Batches whose cells exceed this are read into buffers of their own, not kept for the next batch. */
+const KEPT_CELLS = 1 << 16;
+/** Column names remembered between batches (for the cache by key position) before starting afresh. */
+const KEPT_NAMES = 4096;
+
+function grown<T extends Float64Array | Int32Array>(array: T, needed: number): T {
+  if (needed <= array.length) return array;
+  const next = new (array.constructor as new (length: number) => T)(Math.max(needed, array.length * 2));
+  next.set(array);
+  return next;
 }
 
 /**
- * Which keys of a batch's records become cells, decided once per key. Records of one source
- * usually list the same keys in the same order, so the decision and the cell target are kept per
- * key position: a record costs a comparison per key, and no arrays of its own.
+ * A batch of records read once, in one walk over each record's keys: per row its time and its
+ * cells as (column, value) pairs in the record's key order, in flat buffers that the next batch
+ * reuses. Records of one source usually list the same keys in the same order, so the column of
+ * each key is remembered by its position in the record.
  */
-class BatchKeys {
-  /** Columns the batch adds to the series, in order of first appearance. */
-  readonly newColumns = new Set<string>();
-  private readonly refused = new Set<string>();
-  private readonly keys: string[] = [];
-  private readonly kept: boolean[] = [];
-  private readonly adjusted: boolean[] = [];
-  private readonly targets: (OpenColumn | undefined)[] = [];
-  private targetChunk: Chunk | undefined;
+class RecordBatch {
+  /** Every column name seen, by number; a batch decides per number whether it keeps the column. */
+  private readonly names: string[] = [];
+  private readonly numbers = new Map<string, number>();
+  /** Per name number, for this batch: 0 not seen, 1 kept, 2 refused. */
+  private decisions = new Uint8Array(64);
+  /** Kept columns the base series does not have, in order of first appearance. */
+  newColumns: number[] = [];
+  /** Kept columns in order of first appearance. */
+  keptColumns: number[] = [];
+  private readonly keyAt: string[] = [];
+  private readonly numberAt: number[] = [];
+  times = new Float64Array(64);
+  /** Row r's cells are cells [rowStarts[r], rowStarts[r + 1]). */
+  private rowStarts = new Int32Array(65);
+  private cellColumns = new Int32Array(1024);
+  private cellValues = new Float64Array(1024);
+  rowCount = 0;
+  sorted = true;
+  /** Row numbers in time order (equal times in list order), once `order()` ran. */
+  private rows: Int32Array = new Int32Array(0);
 
-  constructor(
-    private readonly base: TimeSeries | undefined,
-    private readonly admit: ((column: string) => boolean) | undefined,
-    private readonly adjuster: ValueAdjuster | undefined,
-  ) {}
-
-  private keep(key: string): boolean {
-    if (this.newColumns.has(key) || this.base?.hasColumn(key)) return true;
-    if (this.refused.has(key)) return false;
-    if (!this.admit || this.admit(key)) {
-      this.newColumns.add(key);
-      return true;
+  /** Reads the records; `admit` decides on a column that `base` lacks, once per batch. */
+  read(records: readonly TimestampRecords[], base: TimeSeries | undefined, options: AppendRecordsOptions): void {
+    this.decisions.fill(0);
+    this.newColumns = [];
+    this.keptColumns = [];
+    this.rowCount = 0;
+    this.sorted = true;
+    let cells = 0;
+    this.times = grown(this.times, records.length);
+    this.rowStarts = grown(this.rowStarts, records.length + 1);
+    for (const record of records) {
+      const source = record?.records;
+      if (typeof source !== 'object' || source === null) continue;
+      const first = cells;
+      let position = 0;
+      for (const key in source) {
+        const number = this.numberOf(position++, key);
+        if (!this.keeps(number, base, options.admitColumn)) continue;
+        if (cells === this.cellColumns.length) {
+          this.cellColumns = grown(this.cellColumns, cells + 1);
+          this.cellValues = grown(this.cellValues, cells + 1);
+        }
+        this.cellColumns[cells] = number;
+        this.cellValues[cells++] = cellValue(source[key]) ?? Number.NaN;
+      }
+      // A record without a kept key makes no row.
+      if (cells === first) continue;
+      const time = rowTimeOfRecord(record as TimestampRecords, options.now);
+      const row = this.rowCount++;
+      if (row > 0 && (this.times[row - 1] as number) > time) this.sorted = false;
+      this.times[row] = time;
+      this.rowStarts[row] = first;
+      this.rowStarts[row + 1] = cells;
     }
-    this.refused.add(key);
-    return false;
   }
 
-  /** The key at position `i` of a record; returns whether its values are kept. */
-  private see(i: number, key: string): boolean {
-    if (this.keys[i] !== key) {
-      this.keys[i] = key;
-      this.kept[i] = this.keep(key);
-      this.adjusted[i] = this.adjuster?.columns.has(key) ?? false;
-      this.targets[i] = undefined;
+  private numberOf(position: number, key: string): number {
+    if (this.keyAt[position] === key) return this.numberAt[position] as number;
+    let number = this.numbers.get(key);
+    if (number === undefined) {
+      number = this.names.length;
+      this.names.push(key);
+      this.numbers.set(key, number);
+      if (number >= this.decisions.length) {
+        const decisions = new Uint8Array(this.decisions.length * 2);
+        decisions.set(this.decisions);
+        this.decisions = decisions;
+      }
     }
-    return this.kept[i] as boolean;
+    this.keyAt[position] = key;
+    this.numberAt[position] = number;
+    return number;
   }
 
-  /** Decides on the record's keys; whether any is kept (a record without one makes no row). */
-  admitRecord(source: Readonly<Record<string, unknown>>): boolean {
-    let i = 0;
-    let kept = false;
-    for (const key in source) if (this.see(i++, key)) kept = true;
+  private keeps(number: number, base: TimeSeries | undefined, admit: ((column: string) => boolean) | undefined): boolean {
+    const decision = this.decisions[number];
+    if (decision !== 0) return decision === 1;
+    const name = this.names[number] as string;
+    let kept = true;
+    if (!base?.hasColumn(name)) {
+      kept = !admit || admit(name);
+      if (kept) this.newColumns.push(number);
+    }
+    if (kept) this.keptColumns.push(number);
+    this.decisions[number] = kept ? 1 : 2;
     return kept;
   }
 
-  /** Writes the record's kept values into `row` of `chunk`; a cell already written keeps its value. */
-  writeRecord(source: Readonly<Record<string, unknown>>, chunk: Chunk, row: number): void {
-    if (chunk !== this.targetChunk) {
-      this.targets.fill(undefined);
-      this.targetChunk = chunk;
-    }
-    const adjuster = this.adjuster;
-    let i = 0;
-    for (const key in source) {
-      const at = i++;
-      if (!this.see(at, key)) continue;
-      let value = cellValue(source[key]);
-      if (value === undefined) continue;
-      const target = (this.targets[at] ??= chunk.column(key));
-      if (this.adjusted[at]) {
-        // A value that the row keeps from an earlier record must not move the adjuster on.
-        if (target.has(row)) continue;
-        value = (adjuster as ValueAdjuster).adjust(key, value);
+  columnNames(numbers: readonly number[]): string[] {
+    return numbers.map((number) => this.names[number] as string);
+  }
+
+  /** Sorts the rows by time (a stable order: the earlier record wins on equal times); returns the first time. */
+  order(): number {
+    if (this.rows.length < this.rowCount) this.rows = new Int32Array(Math.max(this.rowCount, this.rows.length * 2));
+    const rows = this.rows.subarray(0, this.rowCount);
+    for (let r = 0; r < rows.length; r++) rows[r] = r;
+    const times = this.times;
+    if (!this.sorted) rows.sort((a, b) => (times[a] as number) - (times[b] as number) || a - b);
+    return times[rows[0] as number] as number;
+  }
+
+  /** Writes the rows, in time order, as new rows of the builder; records of equal time share a row. */
+  write(builder: SeriesBuilder, adjuster: ValueAdjuster | undefined): void {
+    const targets: (OpenColumn | undefined)[] = [];
+    const adjusted = adjuster ? this.names.map((name) => adjuster.columns.has(name)) : undefined;
+    let targetChunk: Chunk | undefined;
+    let chunk: Chunk | undefined;
+    let row = -1;
+    let rowTime = Number.NaN;
+    for (let i = 0; i < this.rowCount; i++) {
+      const r = this.rows[i] as number;
+      const time = this.times[r] as number;
+      // The row's cells keep the first value written to them: the earlier record wins.
+      if (chunk === undefined || rowTime !== time) {
+        [chunk, row] = builder.slot(time);
+        rowTime = time;
       }
-      target.set(row, value);
+      if (chunk !== targetChunk) {
+        targets.length = 0;
+        targetChunk = chunk;
+      }
+      const end = this.rowStarts[r + 1] as number;
+      for (let c = this.rowStarts[r] as number; c < end; c++) {
+        let value = this.cellValues[c] as number;
+        if (value !== value) continue;
+        const number = this.cellColumns[c] as number;
+        const target = (targets[number] ??= chunk.column(this.names[number] as string));
+        if (adjusted?.[number]) {
+          // A value that the row keeps from an earlier record must not move the adjuster on.
+          if (target.has(row)) continue;
+          value = (adjuster as ValueAdjuster).adjust(this.names[number] as string, value);
+        }
+        target.set(row, value);
+      }
     }
+  }
+
+  /** Whether the buffers are small enough to keep for the next batch. */
+  get reusable(): boolean {
+    return this.cellColumns.length <= KEPT_CELLS && this.names.length <= KEPT_NAMES;
   }
 }
 
+/** The batch buffers kept for the next batch (none while one is in use). */
+let spareBatch: RecordBatch | undefined;
+
 /**
- * Appends records after the last row of a series in one pass, sharing the series' rows and
- * writing the new ones straight into its last chunk. When a record is not later than the last
- * row, nothing is built and `overlaps` is set: the caller merges instead. Without a series this
- * builds the records' own series.
+ * Appends records after the last row of a series, sharing the series' rows and writing the new
+ * ones straight into its last chunk. When a record is not later than the last row, the series is
+ * not extended and `overlaps` is set, with the records' own series in `batch` for the caller to
+ * merge. Without a series this builds the records' own series.
  */
 export function appendTimestampRecords(
   base: TimeSeries | undefined,
   records: readonly TimestampRecords[],
   options: AppendRecordsOptions = {},
 ): AppendRecordsResult {
-  const keys = new BatchKeys(base, options.admitColumn, options.adjuster);
-  // The records that make rows, by index, and the row time of each record.
-  const order = new Int32Array(records.length);
-  const times = new Float64Array(records.length);
-  let rowCount = 0;
-  let sorted = true;
-  for (let r = 0; r < records.length; r++) {
-    const record = records[r];
-    const source = record?.records;
-    if (typeof source !== 'object' || source === null || !keys.admitRecord(source)) continue;
-    const time = rowTimeOfRecord(record as TimestampRecords, options.now);
-    if (rowCount > 0 && (times[order[rowCount - 1] as number] as number) > time) sorted = false;
-    times[r] = time;
-    order[rowCount++] = r;
-  }
-  if (rowCount === 0) return { series: undefined, overlaps: false };
-  const rows = order.subarray(0, rowCount);
-  // Equal times keep list order, so the earlier record wins.
-  if (!sorted) rows.sort((a, b) => (times[a] as number) - (times[b] as number) || a - b);
-  const firstTime = times[rows[0] as number] as number;
-  const builder = base ? appendingBuilder(base, keys.newColumns, firstTime) : new SeriesBuilder([...keys.newColumns]);
-  if (!builder) return { series: undefined, overlaps: true };
-  let chunk: Chunk | undefined;
-  let row = -1;
-  let rowTime = Number.NaN;
-  for (const r of rows) {
-    const time = times[r] as number;
-    // Records of equal time share a row, whose cells keep the first value written: the earlier record wins.
-    if (chunk === undefined || rowTime !== time) {
-      [chunk, row] = builder.slot(time);
-      rowTime = time;
+  const batch = spareBatch ?? new RecordBatch();
+  spareBatch = undefined;
+  try {
+    batch.read(records, base, options);
+    if (batch.rowCount === 0) return { series: undefined, overlaps: false };
+    const firstTime = batch.order();
+    if (base && base.length > 0 && !(firstTime > (base.lastIndexValue as number))) {
+      const own = new SeriesBuilder(batch.columnNames(batch.keptColumns));
+      batch.write(own, undefined);
+      return { series: undefined, overlaps: true, batch: own.finish() };
     }
-    keys.writeRecord((records[r] as TimestampRecords).records, chunk, row);
+    // Every new column is one the series does not have.
+    const added = batch.columnNames(base ? batch.newColumns : batch.keptColumns);
+    const builder = new SeriesBuilder(base && added.length === 0 ? base.columns : [...(base?.columns ?? []), ...added]);
+    if (base) builder.addRows(base, 0, base.length);
+    batch.write(builder, options.adjuster);
+    return { series: builder.finish(), overlaps: false };
+  } finally {
+    if (batch.reusable) spareBatch = batch;
   }
-  return { series: builder.finish(), overlaps: false };
-}
-
-/** A builder holding all rows of `base`, or undefined when the first record row is not later than its last row. */
-function appendingBuilder(base: TimeSeries, newColumns: ReadonlySet<string>, firstTime: number): SeriesBuilder | undefined {
-  if (base.length > 0 && !(firstTime > (base.lastIndexValue as number))) return undefined;
-  // Every new column is one the series does not have.
-  const builder = new SeriesBuilder(newColumns.size === 0 ? base.columns : [...base.columns, ...newColumns]);
-  builder.addRows(base, 0, base.length);
-  return builder;
 }

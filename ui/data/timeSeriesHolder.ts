@@ -151,9 +151,7 @@ export class TimeSeriesHolder {
     if (appended.series) return this.trim(appended.series, now);
     if (!appended.overlaps) return undefined;
     // The batch reaches back into the series: merge, then continue the bearings from the first batch row.
-    // (A fresh admission: the attempt above already counted the batch's new names.)
-    const batch = appendTimestampRecords(undefined, records, { now: clock, admitColumn: this.columnAdmission(key, old) }).series as TimeSeries;
-    return this.merge(old, batch, now);
+    return this.merge(old, appended.batch as TimeSeries, now);
   }
 
   /** Admits a new column while the series has fewer than `MAX_OTHER_COLUMNS` outside the catalogue; catalogue metrics always. */
