@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-  libbrotli-dev brotli libsecret-1-dev
+  libbrotli-dev brotli libsecret-1-dev libzstd-dev
   libgtest-dev libgmock-dev clang libclang-rt-14-dev
   clang-16 libclang-rt-16-dev
   gnome-keyring dbus dbus-x11 xvfb webkit2gtk-driver xdotool imagemagick

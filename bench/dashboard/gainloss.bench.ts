@@ -6,6 +6,7 @@ import { makeTimeSeriesFromTimestampsRecords } from '../../ui/data/timeSeries';
 import { calculateDistanceGainLoss, calculateTestGainLosses } from '../../ui/dashboard/gainLoss';
 import type { LiveBoatEntry, TestRange } from '../../ui/dashboard/types';
 import { SailingBoat } from '../../ui/harness/sailingData';
+import { reportFigure } from '../lib/figures';
 
 const runs = Number(process.env.RUNS ?? 200);
 const testCount = Number(process.env.TESTS ?? 10);
@@ -39,4 +40,5 @@ for (let i = 0; i < runs + 20; i++) {
 times.sort((a, b) => a - b);
 const rows = boats.map((b) => b.timeSeries?.length ?? 0).join(', ');
 console.log(`gain/loss: 2 boats × ${rate} Hz × 1 h (rows ${rows}), ${testCount} tests of 5 min (${failed} with a message), ${runs} runs`);
+reportFigure('dashboard-gainloss', { name: `gain/loss per redraw p95, 2 boats × ${rate} Hz × 1 h, ${testCount} tests`, value: percentile(times, 0.95), unit: 'ms' });
 console.log(`  per redraw: median ${percentile(times, 0.5).toFixed(3)} ms   p95 ${percentile(times, 0.95).toFixed(3)} ms   max ${(times.at(-1) ?? NaN).toFixed(3)} ms`);

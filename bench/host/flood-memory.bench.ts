@@ -7,6 +7,7 @@ import { createSocket } from 'node:dgram';
 import { readFileSync } from 'node:fs';
 import { descendants, startApp, type App } from '../../tests/e2e/lib/webkitApp';
 import { freeUdpPort } from '../../tests/e2e/lib/udp';
+import { reportFigure } from '../lib/figures';
 
 const SECONDS = Number(process.argv[2] ?? 10);
 const FLOOD_BYTES = 8192;
@@ -88,6 +89,8 @@ async function main(): Promise<void> {
     console.log(`host resident peak (VmHWM)   ${mb(end.peak)}   (sampled max ${mb(sampledMax).trim()})`);
     console.log(`host resident after draining ${mb(end.rss)}`);
     console.log(`flooded port  sent ${String(flooded).padStart(8)}  (${Math.round(flooded / elapsed)}/s)  delivered ${String(counts[floodPort] ?? 0).padStart(8)}`);
+    reportFigure('host-flood', { name: `host resident peak under a flood of ${FLOOD_BYTES}-byte datagrams (idle ${idle.rss.toFixed(0)} MB)`, value: end.peak, unit: 'MB' });
+    reportFigure('host-flood', { name: `quiet port delivered while flooded (${quietSent} sent)`, value: (100 * (counts[quietPort] ?? 0)) / Math.max(1, quietSent), unit: '%' });
     console.log(`quiet port    sent ${String(quietSent).padStart(8)}  delivered ${String(counts[quietPort] ?? 0).padStart(8)}`);
     for (const pid of processesNamed(app, 'WebKitWebProces')) {
       console.log(`web process ${pid} resident peak ${mb(memory(pid).peak)}`);

@@ -12,6 +12,7 @@ import { performance } from 'node:perf_hooks';
 import { createInterface } from 'node:readline';
 import { descendants, ROOT, startApp, type App } from '../../tests/e2e/lib/webkitApp';
 import { freeUdpPort } from '../../tests/e2e/lib/udp';
+import { reportFigure } from '../lib/figures';
 
 const RATES = [1_000, 5_000, 10_000, 20_000, 40_000, 80_000, 160_000];
 const SECONDS = 2;
@@ -36,6 +37,11 @@ const CLOCK_OFFSET = eval(CLOCK_SOURCE) as number;
 const now = () => performance.timeOrigin + performance.now() + CLOCK_OFFSET;
 const PAGE_CLOCK = `const offset = ${CLOCK_SOURCE};`;
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+/** p99 latency of the plain receiver per rate, measured first, for the ratio of the page's. */
+const referenceP99 = new Map<number, number>();
+/** The rate whose p99 has a target (25 ms), printed also as a ratio against the plain receiver. */
+const TARGET_RATE = 20_000;
 
 interface Sent {
   readonly count: number;
@@ -93,6 +99,12 @@ async function benchPage(app: App, socket: Socket): Promise<void> {
       const pick = (q) => (lat.length ? lat[Math.floor(q * (lat.length - 1))] : 0);
       return { received: lat.length, p50: pick(0.5), p99: pick(0.99) };`);
     console.log(row('page', rate, sent, result));
+    const lost = sent.count - result.received;
+    reportFigure('host-delivery', { name: `page p99 latency at ${rate}/s (${lost} lost)`, value: result.p99, unit: 'ms', atMost: rate === TARGET_RATE ? 25 : undefined });
+    const reference = referenceP99.get(rate);
+    if (rate === TARGET_RATE && reference !== undefined) {
+      reportFigure('host-delivery', { name: `page p99 / plain receiver p99 at ${rate}/s (receiver ${reference.toFixed(2)} ms)`, value: result.p99 / reference, unit: '×' });
+    }
   }
 }
 
@@ -114,7 +126,9 @@ async function benchReference(socket: Socket): Promise<void> {
       socket.send(`END ${index}`, port, '127.0.0.1');
       await sleep(50);
     }
-    console.log(row('reference', rate, sent, JSON.parse(await summary) as RunResult));
+    const result = JSON.parse(await summary) as RunResult;
+    referenceP99.set(rate, result.p99);
+    console.log(row('reference', rate, sent, result));
   }
   socket.send('QUIT', port, '127.0.0.1');
   receiver.kill();
@@ -154,8 +168,11 @@ async function main(): Promise<void> {
     for (const [name, kb] of memory) {
       total += kb;
       console.log(`memory     ${name.padEnd(22)} ${(kb / 1024).toFixed(1).padStart(7)} MB resident`);
+      const host = name.startsWith('veyra-duvu');
+      reportFigure('host-delivery', { name: `idle resident, ${host ? 'host process' : name}`, value: kb / 1024, unit: 'MB', atMost: host ? 80 : undefined });
     }
     console.log(`memory     ${'host + web processes'.padEnd(22)} ${(total / 1024).toFixed(1).padStart(7)} MB resident`);
+    reportFigure('host-delivery', { name: 'idle resident, host + web processes', value: total / 1024, unit: 'MB', atMost: 350 });
     await benchPage(app, socket);
   } finally {
     socket.close();

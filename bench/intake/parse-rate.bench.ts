@@ -3,6 +3,7 @@
 
 import { UDPIntake } from '../../ui/intake/udpIntake';
 import type { ParsedUDPMessage, UDPAddressInfo } from '../../ui/intake/udpFormat';
+import { reportFigure } from '../lib/figures';
 
 const encoder = new TextEncoder();
 const DAY_MS = 86_400_000;
@@ -111,6 +112,7 @@ function bench(name: string, traffic: [Uint8Array, Date][], rounds = 7): void {
   }
   const bytes = traffic.reduce((sum, [b]) => sum + b.length, 0) / traffic.length;
   const perDatagram = values / Math.max(1, delivered);
+  reportFigure('intake', { name: `parse rate, ${name}`, value: median(rates), unit: 'datagrams/s' });
   console.log(
     `${name.padEnd(34)} ${Math.round(median(rates)).toLocaleString('en-US').padStart(10)} datagrams/s` +
       `  (min ${Math.round(Math.min(...rates)).toLocaleString('en-US')}, ${bytes.toFixed(0)} B/datagram, ` +

@@ -9,15 +9,19 @@
 import { spawn } from 'node:child_process';
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
+import { signIn, startLocalServices } from '../../tests/e2e/lib/services';
 import { startApp } from '../../tests/e2e/lib/webkitApp';
 import { freeUdpPort } from '../../tests/e2e/lib/udp';
+import { reportFigure } from '../lib/figures';
 
 const root = resolve(import.meta.dirname, '../..');
 
 const rates = (process.env.RATES ?? '50,200,1000,3000,10000').split(',').map(Number).filter((r) => r > 0);
 const seconds = Number(process.env.SECONDS ?? 5);
-const binary = process.env.VEYRA_AUTOMATION_BINARY ?? resolve(root, 'build/main/host/veyra-duvu-automation');
-const simulator = process.env.VEYRA_SIMULATOR ?? resolve(root, 'build/main/tools/simulator/veyra-simulator');
+const binary = process.env.VEYRA_AUTOMATION_BINARY ?? resolve(root, 'build/release/host/veyra-duvu-automation');
+const simulator = process.env.VEYRA_SIMULATOR ?? resolve(root, 'build/release/tools/simulator/veyra-simulator');
+/** Frame time targets (p95) per datagram rate. */
+const FRAME_P95_TARGET_MS = new Map([[1000, 17], [10_000, 33]]);
 
 interface Stats {
   readonly udpMessages: number;
@@ -52,10 +56,12 @@ function percentile(sorted: readonly number[], p: number): number {
 }
 
 const port = await freeUdpPort();
-const app = await startApp({ name: 'bench-main', binary });
+// Signing in needs the identity provider only; without the API the boat list stays empty.
+const services = await startLocalServices({ api: false, live: false });
+const app = await startApp({ name: 'bench-main', binary, env: services.appEnv });
 try {
+  await signIn(app);
   // One boat on a fresh port; the pre-configured boats are replaced so that only this one listens.
-  await app.waitFor(() => app.execute<boolean>('return typeof window.__veyraLiveStats === "function"'), { message: 'main screen did not start' });
   await app.execute(
     `localStorage.setItem('SelectedBoats', JSON.stringify([{ boatKey: 'Boat_OFFLINE_Bench', ports: [arguments[0]], udpEnabled: true }]));
      location.reload(); return true;`,
@@ -78,6 +84,8 @@ try {
     const elapsed = (Date.now() - started - 1500) / 1000;
     const sorted = [...frames].sort((a, b) => a - b);
     const per = (n: number) => (n / elapsed).toFixed(0).padStart(9);
+    const handled = (after.udpMessages - before.udpMessages) / elapsed;
+    reportFigure('main-ingest', { name: `frame p95 at ${rate} datagrams/s (handled ${handled.toFixed(0)}/s)`, value: percentile(sorted, 0.95), unit: 'ms', atMost: FRAME_P95_TARGET_MS.get(rate) });
     console.log(
       `${String(rate).padStart(6)} ${per(sent)} ${per(after.udpMessages - before.udpMessages)} ${per(after.appendedRecords - before.appendedRecords)}   ${per(
         after.storedRows - before.storedRows,
@@ -87,4 +95,5 @@ try {
   await app.screenshot('bench-main');
 } finally {
   await app.close();
+  await services.stop();
 }

@@ -25,6 +25,7 @@ import type { TimestampRecords } from '../../ui/data/timeSeries';
 import { makeApiClient } from '../../ui/online/apiClient';
 import { Live2WebSocket } from '../../ui/online/live2WebSocket';
 import { CURRENT_TIME } from '../../ui/online/operations';
+import { reportFigure } from '../lib/figures';
 
 const rates = (process.env.RATES ?? '100,1000,5000,20000').split(',').map(Number).filter((r) => r > 0);
 const seconds = Number(process.env.SECONDS ?? 4);
@@ -109,6 +110,7 @@ it('prints the online road figures', async () => {
     await delay(800); // the holder's update interval, and what is still on the way
     const elapsed = (Date.now() - started) / 1000;
     const accepted = live.hub.receivedCount() - receivedBefore;
+    reportFigure('online', { name: `records/s into the holder, ${rate}/s offered`, value: (rows() - rowsBefore) / elapsed, unit: '/s' });
     console.log(
       `   offered ${rate}/s: service took ${(accepted / elapsed).toFixed(0)}/s (${offered - accepted} lost at the ingest), ` +
         `client got ${((delivered - deliveredBefore) / elapsed).toFixed(0)}/s, holder rows +${rows() - rowsBefore} ` +
@@ -135,6 +137,7 @@ it('prints the online road figures', async () => {
       }
     }
     await delay(600);
+    reportFigure('online', { name: `live-data service restart -> first record again, round ${round + 1}`, value: flowingAt === undefined ? Number.NaN : flowingAt - upAt, unit: 'ms' });
     console.log(
       flowingAt === undefined
         ? '   no records within 30 s of the restart'
@@ -173,6 +176,7 @@ it('prints the online road figures', async () => {
     }
   }
   const added = chained.map((value, i) => value - (plain[i] ?? 0));
+  reportFigure('online', { name: 'time the request chain adds per query, median', value: percentile(added, 50), unit: 'ms' });
   console.log(
     `   ${queries} queries: plain fetch median ${percentile(plain, 50).toFixed(2)} ms, through the chain median ` +
       `${percentile(chained, 50).toFixed(2)} ms; added median ${percentile(added, 50).toFixed(2)} ms, p90 ${percentile(added, 90).toFixed(2)} ms`,

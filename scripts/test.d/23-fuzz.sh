@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # libFuzzer runs of the parsers of outside input, briefly: the sign-in engine's (loopback request
 # head, ID-token payload, token endpoint answer) and the host's (port payload, bridge messages from
-# the page); set VEYRA_FUZZ_SECONDS for a longer run by hand. Separate build dirs with clang 16
+# the page, recording files); set VEYRA_FUZZ_SECONDS for a longer run by hand. Separate build dirs with clang 16
 # (see signin/fuzz/CMakeLists.txt and host/fuzz/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -34,4 +34,4 @@ fuzz() {
 }
 
 fuzz signin/fuzz build/signin-fuzz request_head jwt_payload token_response
-fuzz host/fuzz build/host-fuzz ports_payload bridge_message
+fuzz host/fuzz build/host-fuzz ports_payload bridge_message recording_file

@@ -1,5 +1,6 @@
 // The three implementations of `desktopAPI` and the choice between them.
 
+import { createHostRecordingAPI, createHostSaveFile } from './recording';
 import { addUDPMessageReceivedListener, processUdpEvent } from './udpListeners';
 import type { AuthSnapshot, DesktopAPI, DesktopAuthAPI, UDPPacketPayload, UDPPortsPayload } from './types';
 
@@ -89,6 +90,8 @@ export function createHostDesktopAPI(host: HostBridge): DesktopAPI {
       host.emit('set_ports', payload);
     },
     addUDPMessageReceivedListener,
+    recording: createHostRecordingAPI(host),
+    saveFile: createHostSaveFile(host),
   };
 }
 

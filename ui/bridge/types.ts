@@ -1,5 +1,7 @@
 // Shapes exchanged with the native host, and the page's one entry to it (`desktopAPI`).
 
+import type { DesktopRecordingAPI, SaveFileResult } from './recording';
+
 /** Payload of the event "set_ports" (page to host): the complete set of UDP ports to listen on. */
 export interface UDPPortsPayload {
   /** Signed 32-bit integers; the host takes each as its low 16 bits. */
@@ -80,4 +82,8 @@ export interface DesktopAPI {
   readonly auth?: DesktopAuthAPI;
   readonly setUDPListenPorts?: (ports: readonly number[]) => void;
   readonly addUDPMessageReceivedListener?: (listener: UDPMessageListener) => () => void;
+  /** The host's recordings of the session's inputs. */
+  readonly recording?: DesktopRecordingAPI;
+  /** Writes a text file where the user chooses (the host's save dialog). */
+  readonly saveFile?: (suggestedName: string, text: string) => Promise<SaveFileResult>;
 }

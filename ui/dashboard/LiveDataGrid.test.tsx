@@ -3,9 +3,11 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { formatTimeHm } from '../data/time';
 import { TimeSeries } from '../data/timeSeries';
 import { appStorage } from '../storage/storage';
 import type { CellDef } from './cells';
+import type { CsvExport } from './csvExport';
 import { LiveDataGrid } from './LiveDataGrid';
 import { NumericInputBlur } from './NumericInputBlur';
 import type { LiveBoatEntry } from './types';
@@ -33,11 +35,15 @@ function Dashboard({
   pageIndex = 0,
   metrics = ['TWS', 'Lat', 'BoatSpeed', 'awa'],
   boats = NO_BOATS,
+  clock,
+  onExportCsv,
 }: {
   width?: number;
   pageIndex?: number;
   metrics?: string[];
   boats?: readonly LiveBoatEntry[];
+  clock?: () => number;
+  onExportCsv?: (csv: CsvExport) => void;
 }) {
   const [interval, setInterval] = useState(500);
   const [testRanges, setTestRanges] = useState<readonly TestRange[]>([]);
@@ -54,6 +60,8 @@ function Dashboard({
         testRanges={testRanges}
         onTestRangesChanged={setTestRanges}
         height={900}
+        clock={clock}
+        onExportCsv={onExportCsv}
       />
     </>
   );
@@ -188,6 +196,26 @@ describe('LiveDataGrid', () => {
     expect(clear.hasAttribute('disabled')).toBe(false);
     fireEvent.click(clear);
     expect(screen.getByRole('button', { name: 'Clear' }).hasAttribute('disabled')).toBe(true);
+  });
+
+  it('runs tests on the given clock and exports a test or the visible window as CSV', async () => {
+    const user = userEvent.setup();
+    let replayed = Date.UTC(2025, 2, 3, 9, 15, 0);
+    const exported = vi.fn<(csv: CsvExport) => void>();
+    const view = render(<Dashboard clock={() => replayed} onExportCsv={exported} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Start Test' }));
+    replayed += 12_000;
+    view.rerender(<Dashboard clock={() => replayed} onExportCsv={exported} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Stop Test (00:12)' }));
+
+    await user.click(screen.getByRole('button', { name: 'Export CSV…' }));
+    const test = Date.UTC(2025, 2, 3, 9, 15, 0);
+    expect((await screen.findAllByRole('menuitem')).map((e) => e.textContent)).toEqual(['Visible window', `Test @ ${formatTimeHm(test)} (00:12)`]);
+    await user.click(screen.getByRole('menuitem', { name: /^Test @/ }));
+    expect(exported).toHaveBeenLastCalledWith(expect.objectContaining({ kind: 'Test', range: { start: test, end: test + 12_000 } }));
+    await user.click(screen.getByRole('button', { name: 'Export CSV…' }));
+    await user.click(await screen.findByRole('menuitem', { name: 'Visible window' }));
+    expect(exported).toHaveBeenLastCalledWith(expect.objectContaining({ kind: 'Window', range: { start: replayed - 60_000, end: replayed } }));
   });
 
   it('chooses the display window from long-form entries with the current one ticked', async () => {

@@ -2,10 +2,13 @@ import { Button, Divider, Menu, MenuItem, Popover } from '@blueprintjs/core';
 import { memo, useCallback, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
 import { usePersistedStateJson, usePersistedStateNumber } from '../storage/usePersistedState';
 import { addCell, createDefaultLayout, getColsForWidth, readStoredPages, reflowCells, replacePage, type CellDef, type CellType, type Pages } from './cells';
+import type { CsvExport } from './csvExport';
 import { DurationSelect } from './DurationSelect';
 import { AUTO_STOP_OPTIONS, AVERAGE_WINDOW_OPTIONS, DISPLAY_WINDOW_OPTIONS, autoStopLabel, formatElapsed } from './durations';
+import { ExportCsvButton } from './ExportCsvButton';
 import { LiveDataGridConfig, type MetricCellType } from './LiveDataGridConfig';
 import { LiveDataGridView } from './LiveDataGridView';
+import { cellStaleAfterMs } from './refreshRate';
 import { getActiveTest, startTest, stopTest, type TestRange } from './testRanges';
 import type { LiveBoatEntry, LiveDataViewProps } from './types';
 import '@blueprintjs/core/lib/css/blueprint.css';
@@ -32,6 +35,10 @@ export interface LiveDataGridProps {
   readonly storagePrefix?: string;
   /** Height of the dashboard, which limits the metric panel. */
   readonly height?: number;
+  /** The clock of the shown data, epoch milliseconds: the wall clock live, the replayed time in a replay. */
+  readonly clock?: () => number;
+  /** Saves a CSV export; without it the dashboard offers none. */
+  readonly onExportCsv?: (csv: CsvExport) => void;
 }
 
 const WIDE = 800;
@@ -58,6 +65,8 @@ export function LiveDataGrid({
   onTestRangesChanged: setTestRanges,
   storagePrefix = 'LiveData',
   height,
+  clock = Date.now,
+  onExportCsv,
 }: LiveDataGridProps) {
   const [pages, setPages] = usePersistedStateJson<Pages>(`${storagePrefix}Grid_Grid`, () => [createDefaultLayout(width)], {
     deserialize: deserializePages,
@@ -68,7 +77,7 @@ export function LiveDataGrid({
   const [autoStop, setAutoStop] = usePersistedStateNumber<number>(`${storagePrefix}AutoStop`, 0, NOT_NEGATIVE);
   const [openPanel, setOpenPanel] = useState<MetricCellType | undefined>();
 
-  const now = Date.now() - delay * 1000;
+  const now = clock() - delay * 1000;
   const activeTest = getActiveTest(testRanges, now);
   const wide = width > WIDE;
 
@@ -104,21 +113,29 @@ export function LiveDataGrid({
         <DurationSelect value={averageWindow} options={AVERAGE_WINDOW_OPTIONS} onChange={setAverageWindow} title="Averaging window" />
         <Divider />
         {activeTest ? (
-          <Button className="veyra-test-button" onClick={() => setTestRanges((r) => stopTest(r, Date.now() - delay * 1000))}>
+          <Button className="veyra-test-button" onClick={() => setTestRanges((r) => stopTest(r, clock() - delay * 1000))}>
             {`Stop${wide ? ' Test' : ''} (${formatElapsed(now - activeTest.start)})`}
           </Button>
         ) : (
           <>
-            <Button className="veyra-test-button" text={`Start${wide ? ' Test' : ''}`} onClick={() => setTestRanges((r) => startTest(r, Date.now() - delay * 1000, autoStop))} />
+            <Button className="veyra-test-button" text={`Start${wide ? ' Test' : ''}`} onClick={() => setTestRanges((r) => startTest(r, clock() - delay * 1000, autoStop))} />
             <Button text="Clear" disabled={testRanges.length === 0} onClick={() => setTestRanges([])} />
             <AutoStopButton value={autoStop} onChange={setAutoStop} />
           </>
         )}
+        {onExportCsv ? <ExportCsvButton viewProps={viewProps} onExport={onExportCsv} /> : null}
         <Divider />
         {extra}
       </div>
       <div className="veyra-dashboard-content" style={wide ? { padding: '0 5px' } : { paddingLeft: 10, paddingRight: 20 }}>
-        <LiveDataGridView liveDataViewProps={viewProps} cells={cells} width={gridWidth} mapStyleVariant={mapStyleVariant} onCellsChanged={setCells} />
+        <LiveDataGridView
+          liveDataViewProps={viewProps}
+          cells={cells}
+          width={gridWidth}
+          mapStyleVariant={mapStyleVariant}
+          onCellsChanged={setCells}
+          staleAfterMs={cellStaleAfterMs(updateIntervalMs)}
+        />
       </div>
       <LiveDataGridConfig
         availableMetrics={availableMetrics}

@@ -1,0 +1,2 @@
+# Redraw time of the default dashboard page in Chromium (the harness is built by bench.sh).
+npx tsx bench/dashboard/redraw.bench.ts
