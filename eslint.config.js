@@ -1,6 +1,6 @@
 import tseslint from 'typescript-eslint';
 
-// The data model (intake, storage, data) stays free of view libraries.
+// The data model (intake, storage, data) and the replay engine stay free of view libraries.
 const viewLibraries = ['react', 'react-dom', 'react/*', '@blueprintjs/*', 'maplibre-gl', '@apollo/client', '@apollo/client/*'];
 
 export default tseslint.config(
@@ -13,7 +13,7 @@ export default tseslint.config(
     },
   },
   {
-    files: ['ui/intake/**/*.ts', 'ui/storage/**/*.ts', 'ui/data/**/*.ts'],
+    files: ['ui/intake/**/*.ts', 'ui/storage/**/*.ts', 'ui/data/**/*.ts', 'ui/replay/**/*.ts'],
     ignores: ['**/*.tsx', '**/use*.ts'],
     rules: {
       'no-restricted-imports': ['error', { patterns: viewLibraries.map((group) => ({ group: [group], message: 'The data model imports no view library.' })) }],

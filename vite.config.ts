@@ -3,6 +3,7 @@ import { resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin, type UserConfig } from 'vite';
 import { basemapAssets } from './tools/basemap/vitePlugin';
+import { mapStyleDocuments } from './tools/mapstyles/vitePlugin';
 import { preconfiguredBoats } from './ui/main/preconfiguredBoats';
 import { pickPageSettings } from './ui/settings';
 
@@ -41,7 +42,7 @@ export function pageConfig(profile: Readonly<Record<string, unknown>>, name: str
     root: resolve(__dirname, 'ui'),
     publicDir: resolve(__dirname, 'assets'),
     base: './',
-    plugins: [react(), boatsFile(profile, name), basemapAssets()],
+    plugins: [react(), boatsFile(profile, name), basemapAssets(), mapStyleDocuments(profile)],
     define: {
       // Only the settings the page reads: the profile also holds local-service accounts.
       __VEYRA_SETTINGS__: JSON.stringify(pickPageSettings(profile, name)),

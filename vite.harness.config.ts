@@ -2,7 +2,8 @@ import { resolve } from 'node:path';
 import { defineConfig, mergeConfig } from 'vite';
 import baseConfig from './vite.config';
 
-// The dashboard's development harness: its own page, built apart from the app into build/harness-dist.
+// The dashboard's development harness (index.html) and the replay harness (replay.html): pages of
+// their own, built apart from the app into build/harness-dist.
 export default mergeConfig(
   baseConfig,
   defineConfig({
@@ -11,6 +12,9 @@ export default mergeConfig(
     build: {
       outDir: resolve(__dirname, 'build/harness-dist'),
       emptyOutDir: true,
+      rollupOptions: {
+        input: { main: resolve(__dirname, 'ui/harness/index.html'), replay: resolve(__dirname, 'ui/harness/replay.html') },
+      },
     },
   }),
 );

@@ -31,7 +31,7 @@ endfunction()
 # parallel builds of different configurations never share files.
 function(veyra_add_ui_build out_dir stamp_var)
   file(GLOB_RECURSE _ui_inputs CONFIGURE_DEPENDS
-       "${CMAKE_SOURCE_DIR}/ui/*" "${CMAKE_SOURCE_DIR}/assets/*")
+       "${CMAKE_SOURCE_DIR}/ui/*" "${CMAKE_SOURCE_DIR}/assets/*" "${CMAKE_SOURCE_DIR}/tools/*.ts")
   list(FILTER _ui_inputs EXCLUDE REGEX "\\.test\\.tsx?$")
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/ui-dist.stamp")
   find_program(NPX_EXECUTABLE npx REQUIRED)

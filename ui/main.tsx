@@ -16,7 +16,7 @@ if (!container) throw new Error('page root element missing');
 createRoot(container).render(
   <StrictMode>
     <div className="app-alive" data-desktop-api={desktopAPI.kind}>
-      <App isAuthorizationMandatory={false}>
+      <App>
         <LiveMultiSource api={desktopAPI} />
       </App>
     </div>

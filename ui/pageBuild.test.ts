@@ -40,8 +40,9 @@ describe('page build', { timeout: 180_000 }, () => {
     expect(found(PAGE_SETTINGS)).toEqual(PAGE_SETTINGS);
     const boats = JSON.parse(readFileSync(join(dir, 'boats.json'), 'utf8')) as { boatKey: string; ports: number[] }[];
     expect(boats.map((b) => [b.boatKey, b.ports])).toEqual([
-      ['Boat_OFFLINE_Vesper', [10101]],
-      ['Boat_OFFLINE_Halcyon', [10102]],
+      ['Boat_vesper', [10101]],
+      ['Boat_halcyon', [10102]],
+      ['Boat_meridian', []],
     ]);
   });
 

@@ -1,5 +1,6 @@
 // Redraw time of the default dashboard page in Chromium: three boats at 25 Hz with one hour of
-// history, every redraw a new "now" through the whole page (two charts, four number cells).
+// history; each redraw half a second later with that half second of samples of every boat, then
+// redraws whose clock moved a second, without new data (every cell's clock due).
 // Run: npx tsx bench/dashboard/redraw.bench.ts (it builds the dashboard harness first)
 // Options: REDRAWS (default 300), BOATS (3), RATE (25), HISTORY seconds (3600).
 
@@ -33,11 +34,13 @@ async function main(): Promise<void> {
   const browser = await launchChromium({ width: 1200, height: 900 });
   try {
     const { page } = browser;
+    // tsx keeps function names through a helper that functions sent to the page would lack.
+    await page.addInitScript({ content: 'window.__name = (f) => f;' });
     const loadStart = Date.now();
-    await page.goto(`${server.url}?boats=${boats}&rate=${rate}&history=${history}&live=0&lead=120`);
+    await page.goto(`${server.url}?boats=${boats}&rate=${rate}&history=${history}&live=0`);
     await page.waitForFunction(
       (expected) => (window.__harness?.rows() ?? []).every((n) => n >= expected) && (window.__harness?.rows().length ?? 0) > 0,
-      Math.floor((history + 120) * rate * 0.99),
+      Math.floor(history * rate * 0.99),
       { timeout: 120_000 },
     );
     await page.waitForSelector('.veyra-line-graph g.lines path[d^="M"]');
@@ -46,28 +49,52 @@ async function main(): Promise<void> {
 
     const result = await page.evaluate((count) => {
       const harness = window.__harness!;
-      const render: number[] = [];
-      const withLayout: number[] = [];
-      for (let i = 0; i < 20; i++) harness.redraw();
-      for (let i = 0; i < count; i++) {
-        const t0 = performance.now();
+      // The page's clock runs virtually: every redraw is half a second later, as at the default
+      // refresh interval, and brings that half second of samples of every boat.
+      let clock = Date.now();
+      Date.now = () => clock;
+      const measure = (redraw: () => void) => {
+        const render: number[] = [];
+        const withLayout: number[] = [];
+        for (let i = 0; i < count; i++) {
+          const t0 = performance.now();
+          redraw();
+          const t1 = performance.now();
+          // Style and layout of the changed page, as the next frame would do.
+          document.body.getBoundingClientRect();
+          void document.querySelector('.veyra-grid')?.clientHeight;
+          const t2 = performance.now();
+          render.push(t1 - t0);
+          withLayout.push(t2 - t0);
+        }
+        return { render, withLayout };
+      };
+      const withData = () => {
+        clock += 500;
+        harness.advance(clock);
+      };
+      for (let i = 0; i < 20; i++) withData();
+      const data = measure(withData);
+      // No new data: the clock moves a second on each redraw, forth and back so that the window
+      // stays over the data, and every cell's clock is due.
+      let step = 1000;
+      const clockOnly = measure(() => {
+        clock += step;
+        step = -step;
         harness.redraw();
-        const t1 = performance.now();
-        // Style and layout of the changed page, as the next frame would do.
-        document.body.getBoundingClientRect();
-        void document.querySelector('.veyra-grid')?.clientHeight;
-        const t2 = performance.now();
-        render.push(t1 - t0);
-        withLayout.push(t2 - t0);
-      }
+      });
       const points = [...document.querySelectorAll('.veyra-line-graph g.lines path')].map((p) => (p.getAttribute('d')?.match(/[ML]/g) ?? []).length);
-      return { render, withLayout, points };
+      return { data, clockOnly, points };
     }, redraws);
     console.log(`points drawn per chart line: ${result.points.join(', ')}`);
-    console.log(summary('render + commit (React, d3, DOM)', result.render));
-    console.log(summary('render + commit + style/layout', result.withLayout));
-    const sorted = [...result.withLayout].sort((a, b) => a - b);
-    reportFigure('dashboard-redraw', { name: `default page redraw with style/layout p95, ${boats} boats × ${rate} Hz × ${history} s`, value: percentile(sorted, 0.95), unit: 'ms' });
+    console.log(summary('new data: render + commit', result.data.render));
+    console.log(summary('new data: + style/layout', result.data.withLayout));
+    console.log(summary('clock only: render + commit', result.clockOnly.render));
+    console.log(summary('clock only: + style/layout', result.clockOnly.withLayout));
+    const p95 = (samples: readonly number[]) => percentile([...samples].sort((x, y) => x - y), 0.95);
+    const load = `${boats} boats × ${rate} Hz × ${history} s`;
+    reportFigure('dashboard-redraw', { name: `default page redraw with new data, with style/layout, p95, ${load}`, value: p95(result.data.withLayout), unit: 'ms' });
+    reportFigure('dashboard-redraw', { name: `default page redraw without new data, with style/layout, p95, ${load}`, value: p95(result.clockOnly.withLayout), unit: 'ms' });
     console.log(`machine load average (1 min) during the run: ${loadavg()[0]!.toFixed(2)}`);
   } finally {
     await browser.close();

@@ -9,6 +9,7 @@
 import { spawn } from 'node:child_process';
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
+import { signIn, startLocalServices } from '../../tests/e2e/lib/services';
 import { startApp } from '../../tests/e2e/lib/webkitApp';
 import { freeUdpPort } from '../../tests/e2e/lib/udp';
 import { reportFigure } from '../lib/figures';
@@ -55,10 +56,12 @@ function percentile(sorted: readonly number[], p: number): number {
 }
 
 const port = await freeUdpPort();
-const app = await startApp({ name: 'bench-main', binary });
+// Signing in needs the identity provider only; without the API the boat list stays empty.
+const services = await startLocalServices({ api: false, live: false });
+const app = await startApp({ name: 'bench-main', binary, env: services.appEnv });
 try {
+  await signIn(app);
   // One boat on a fresh port; the pre-configured boats are replaced so that only this one listens.
-  await app.waitFor(() => app.execute<boolean>('return typeof window.__veyraLiveStats === "function"'), { message: 'main screen did not start' });
   await app.execute(
     `localStorage.setItem('SelectedBoats', JSON.stringify([{ boatKey: 'Boat_OFFLINE_Bench', ports: [arguments[0]], udpEnabled: true }]));
      location.reload(); return true;`,
@@ -92,4 +95,5 @@ try {
   await app.screenshot('bench-main');
 } finally {
   await app.close();
+  await services.stop();
 }

@@ -1,100 +1,13 @@
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ROOT, startApp, type App } from './lib/webkitApp';
+import { profile as settings, startLocalServices, type LocalServices } from './lib/services';
+import { startApp, type App } from './lib/webkitApp';
 
 interface Snapshot {
   readonly status: string;
   readonly claims?: { readonly sub: string; readonly email?: string; readonly name?: string };
   readonly accessTokenExpiresAt?: number;
   readonly error?: string;
-}
-
-interface Service {
-  stop(): Promise<void>;
-}
-
-const settings = JSON.parse(readFileSync(join(ROOT, 'config/local.json'), 'utf8')) as {
-  localServices: { demoAccountEmail: string };
-};
-
-function stopGroup(child: ChildProcess): Promise<void> {
-  if (child.exitCode !== null || child.signalCode !== null || !child.pid) return Promise.resolve();
-  return new Promise((done) => {
-    const timer = setTimeout(() => {
-      process.kill(-(child.pid as number), 'SIGKILL');
-      done();
-    }, 5000);
-    child.once('exit', () => {
-      clearTimeout(timer);
-      done();
-    });
-    process.kill(-(child.pid as number), 'SIGTERM');
-  });
-}
-
-/** Waits for the first stdout line of `child` that `match` accepts. */
-function firstLine(child: ChildProcess, match: (line: string) => boolean, what: string): Promise<string> {
-  return new Promise((done, fail) => {
-    let text = '';
-    const timer = setTimeout(() => fail(new Error(`${what} did not start:\n${text}`)), 30_000);
-    child.stdout?.on('data', (chunk: Buffer) => {
-      text += chunk.toString();
-      const line = text.split('\n').find(match);
-      if (line !== undefined) {
-        clearTimeout(timer);
-        done(line);
-      }
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      fail(new Error(`${what} exited with ${String(code)}:\n${text}`));
-    });
-  });
-}
-
-/** A private D-Bus session with an unlocked Secret Service: the host's credential store. */
-async function startKeyring(): Promise<Service & { readonly address: string }> {
-  const home = mkdtempSync(join(tmpdir(), 'veyra-e2e-keyring-'));
-  const runtimeDir = join(home, 'run');
-  mkdirSync(runtimeDir, { mode: 0o700 });
-  const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtimeDir };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const child = spawn(
-    'dbus-run-session',
-    [
-      '--',
-      'bash',
-      '-c',
-      'echo -n e2e-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null ' +
-        '&& gdbus wait --session --timeout 10 org.freedesktop.secrets ' +
-        '&& echo "bus=$DBUS_SESSION_BUS_ADDRESS" && exec sleep infinity',
-    ],
-    { env, stdio: ['ignore', 'pipe', 'inherit'], detached: true },
-  );
-  const line = await firstLine(child, (l) => l.startsWith('bus='), 'the keyring session');
-  return {
-    address: line.slice(4),
-    stop: async () => {
-      await stopGroup(child);
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-}
-
-/** The local identity provider on the port of the profile (the host's issuer is a build setting). */
-async function startProvider(): Promise<Service> {
-  const child = spawn(join(ROOT, 'node_modules/.bin/tsx'), ['services/identity/main.ts', '--exit-with-stdin'], {
-    cwd: ROOT,
-    stdio: ['pipe', 'pipe', 'inherit'],
-    detached: true,
-  });
-  await firstLine(child, (l) => l.startsWith('identity: listening on '), 'the identity provider');
-  return { stop: () => stopGroup(child) };
 }
 
 const snapshotOf = (app: App) =>
@@ -111,26 +24,18 @@ const recordChanges = (app: App) =>
 const changes = (app: App) => app.execute<Snapshot[]>('return window.__authChanges || []');
 
 describe('sign-in commands of the host', () => {
-  let keyring: Awaited<ReturnType<typeof startKeyring>>;
-  let provider: Service | undefined;
+  // Signed in, the page's main screen talks to the API and the live-data service: all run.
+  let services: LocalServices;
   let app: App | undefined;
-  let env: Record<string, string>;
 
   beforeAll(async () => {
-    keyring = await startKeyring();
-    provider = await startProvider();
-    env = {
-      DBUS_SESSION_BUS_ADDRESS: keyring.address,
-      BROWSER: join(ROOT, 'services/identity/headless-browser.sh'),
-      VEYRA_HEADLESS_MODE: 'login',
-    };
-    app = await startApp({ name: 'auth', env });
+    services = await startLocalServices();
+    app = await startApp({ name: 'auth', env: services.appEnv });
   });
 
   afterAll(async () => {
     await app?.close();
-    await provider?.stop();
-    await keyring?.stop();
+    await services?.stop();
   });
 
   it('signs in, hands out the header and signs out through desktopAPI.auth, with every change as auth:onChange', async () => {
@@ -171,7 +76,7 @@ describe('sign-in commands of the host', () => {
       window.__veyraDesktopAPI.auth.signIn().then(done, (e) => done({ status: 'rejected', error: String(e) }));`);
     expect(signedIn.status).toBe('signedIn');
     await first.close();
-    app = await startApp({ name: 'auth-restart', env });
+    app = await startApp({ name: 'auth-restart', env: services.appEnv });
     const again = app;
     const restored = await again.waitFor(async () => {
       const snapshot = await snapshotOf(again);
@@ -184,8 +89,7 @@ describe('sign-in commands of the host', () => {
     const page = app as App;
     await recordChanges(page);
     expect((await snapshotOf(page)).status).toBe('signedIn');
-    await provider?.stop();
-    provider = undefined;
+    await services.identity.stop();
 
     // Account → Sign Out with the keyboard: F10 opens the first menu; Account sits left of Help,
     // the last one; Down selects its only item.

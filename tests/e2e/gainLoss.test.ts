@@ -1,10 +1,12 @@
-// The gain/loss cell in the real host: the simulator's two boats of the default profile arrive on
-// the pre-configured ports, the cell shows how far apart they are, and after a test of half a
-// minute it shows the main boat's gains on the second boat.
+// The gain/loss cell in the real host: the simulator's boats of the default profile arrive on
+// the pre-configured ports (the online-only one through the live-data service), the cell shows
+// how far apart they are, and after a test of half a minute it shows the main boat's gains on the
+// second boat.
 import type { ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { signIn, startLocalServices, type LocalServices } from './lib/services';
 import { SIMULATOR, startSimulator, stopSimulator } from './lib/simulator';
 import { ROOT, startApp, type App } from './lib/webkitApp';
 
@@ -48,10 +50,13 @@ interface TestView {
 describe('gain/loss cell in the desktop host', () => {
   let app: App;
   let simulator: ChildProcess | undefined;
+  let services: LocalServices | undefined;
 
   beforeAll(async () => {
     expect(existsSync(SIMULATOR), `simulator binary ${SIMULATOR}`).toBe(true);
-    app = await startApp({ name: 'gainloss' });
+    services = await startLocalServices();
+    app = await startApp({ name: 'gainloss', env: services.appEnv });
+    await signIn(app);
     await app.waitFor(() => app.execute<boolean>('return !!document.querySelector(\'[data-cell-type="gainloss"]\')'), { message: 'no gain/loss cell' });
     await app.execute(HELPERS);
     await app.waitFor(async () => app.output().includes('Listening on 0.0.0.0:10102'), { message: 'pre-configured ports not listened on' });
@@ -61,18 +66,20 @@ describe('gain/loss cell in the desktop host', () => {
   afterAll(async () => {
     await stopSimulator(simulator);
     await app?.close();
+    await services?.stop();
   });
 
   it('shows the distance between the simulated boats and the gains after a test', async () => {
     const distance = await app.waitFor(
       async () => {
         const text = await app.execute<string | null>('return window.__gainLoss.distances()');
-        return text && /^Distance to Vesper: \d[\d,]* m$/.test(text) ? text : undefined;
+        // Halcyon's distance first, then the online-only Meridian's.
+        return text && /^Distance to Vesper: \d[\d,]* m, (?:\d[\d,]* m|n\/a)$/.test(text) ? text : undefined;
       },
       { timeoutMs: 30_000, message: 'no distance between the boats' },
     );
     // The simulator starts them abeam, 40 m apart; one sails a little slower.
-    expect(Number(/(\d+) m$/.exec(distance)![1])).toBeLessThan(150);
+    expect(Number(/: (\d+) m/.exec(distance)![1])).toBeLessThan(150);
 
     await app.execute(`window.__gainLoss.click('^Start( Test)?$'); return true;`);
     await app.waitFor(() => app.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => /^Stop/.test(b.textContent.trim()))`), {

@@ -1,15 +1,17 @@
-// The main screen in the real host: a boat configured through the editing form receives the
-// simulator's datagrams on its port, its number cells update and its status tag turns "Duvu"; the
+// The main screen in the real host, signed in: a listed boat given a UDP port through the editing
+// form receives the simulator's datagrams on that port, its number cells update and its status tag turns "Duvu"; the
 // raw UDP log shows the datagrams; a malformed flood on the same port leaves the app running and
 // the good data flowing.
 import type { ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { signIn, startLocalServices, type LocalServices } from './lib/services';
 import { SIMULATOR, startSimulator, stopSimulator as stop } from './lib/simulator';
 import { startApp, type App } from './lib/webkitApp';
 import { freeUdpPort } from './lib/udp';
 
-const BOAT = 'Boat_OFFLINE_E2E';
+// The online-only boat of the profile, given a UDP port here.
+const BOAT = 'Boat_meridian';
 
 /** Page-side helpers: React-compatible typing, clicks by visible text, and reads of the screen. */
 const HELPERS = `
@@ -46,12 +48,14 @@ describe('main screen in the desktop host', () => {
   let port: number;
   let good: ChildProcess | undefined;
   let flood: ChildProcess | undefined;
+  let services: LocalServices | undefined;
 
   beforeAll(async () => {
     expect(existsSync(SIMULATOR), `simulator binary ${SIMULATOR}`).toBe(true);
-    app = await startApp({ name: 'main' });
+    services = await startLocalServices();
+    app = await startApp({ name: 'main', env: services.appEnv });
     port = await freeUdpPort();
-    await app.waitFor(() => app.execute<boolean>('return !!document.querySelector(".live-multi-source")'), { message: 'main screen did not render' });
+    await signIn(app);
     await app.execute(HELPERS);
   });
 
@@ -59,30 +63,31 @@ describe('main screen in the desktop host', () => {
     await stop(flood);
     await stop(good);
     await app?.close();
+    await services?.stop();
   });
 
-  it('starts with the pre-configured simulator boats and their ports', async () => {
-    await app.waitFor(() => app.execute<boolean>(`return !!window.__e2e.row('Boat_OFFLINE_Vesper') && !!window.__e2e.row('Boat_OFFLINE_Halcyon')`), {
+  it('starts with the pre-configured simulator boats, their ports and their names from the boat list', async () => {
+    await app.waitFor(() => app.execute<boolean>(`return ['Boat_vesper', 'Boat_halcyon', '${BOAT}'].every((key) => !!window.__e2e.row(key))`), {
       message: 'pre-configured boats missing',
     });
     await app.waitFor(async () => app.output().includes('Listening on 0.0.0.0:10102'), { message: 'pre-configured ports not listened on' });
-    expect(await app.execute<string>('return document.title')).toBe('Vesper, Halcyon - Veyra Duvu');
+    await app.waitFor(async () => (await app.execute<string>('return document.title')) === 'Vesper, Halcyon, Meridian - Veyra Duvu', {
+      message: 'the window title does not name the listed boats',
+    });
   });
 
-  it('configures a boat with a UDP port through the editing form and shows its simulated data live', async () => {
+  it('gives a boat a UDP port through the editing form and shows its simulated data live', async () => {
     await app.execute(`
       window.__e2e.click('Configure Boats');
       return true;`);
-    await app.waitFor(() => app.execute<boolean>(`return !!document.querySelector('[aria-label="Offline boat name"]')`), { message: 'editing form did not open' });
-    await app.execute(`
-      window.__e2e.type(document.querySelector('[aria-label="Offline boat name"]'), 'E2E');
-      return true;`);
-    await app.execute(`window.__e2e.click('Add Offline Boat'); return true;`);
-    await app.waitFor(() => app.execute<boolean>(`return !!window.__e2e.row('${BOAT}')`), { message: 'boat not added' });
+    await app.waitFor(() => app.execute<boolean>(`return !!window.__e2e.row('${BOAT}').querySelector('.ports-input input')`), { message: 'editing form did not open' });
+    // With a host, boats come from the boat list: no offline boat can be added.
+    expect(await app.execute<boolean>(`return !!window.__e2e.button('Add Offline Boat')`)).toBe(false);
     await app.execute(`
       const row = window.__e2e.row('${BOAT}');
-      const udp = [...row.querySelectorAll('label')].find((l) => l.textContent.includes('Local UDP Data')).querySelector('input');
-      udp.click();
+      const box = (text) => [...row.querySelectorAll('label')].find((l) => l.textContent.includes(text)).querySelector('input');
+      box('Online Data').click();
+      box('Local UDP Data').click();
       return true;`);
     await app.execute(`
       const field = window.__e2e.row('${BOAT}').querySelector('.ports-input input');
@@ -92,11 +97,10 @@ describe('main screen in the desktop host', () => {
     await app.waitFor(async () => app.output().includes(`Listening on 0.0.0.0:${port}`), { message: 'the new port is not listened on' });
     await app.screenshot('main-editing');
     await app.execute(`window.__e2e.click('Configure Boats'); return true;`);
-    await app.waitFor(() => app.execute<boolean>(`return !document.querySelector('[aria-label="Offline boat name"]')`), { message: 'editing form did not close' });
-    expect(await app.execute<string>('return document.title')).toBe('Vesper, Halcyon, E2E - Veyra Duvu');
+    await app.waitFor(() => app.execute<boolean>(`return !window.__e2e.row('${BOAT}').querySelector('.ports-input input')`), { message: 'editing form did not close' });
     expect(await app.execute<string[]>(`return window.__e2e.tags('${BOAT}')`)).toEqual(['Waiting']);
 
-    good = startSimulator(['--rate', '5', '--boat', `name=E2E,format=expedition,udp=${port}`]);
+    good = startSimulator(['--rate', '5', '--boat', `name=Meridian,format=expedition,udp=${port}`]);
     await app.waitFor(async () => (await app.execute<string[]>(`return window.__e2e.tags('${BOAT}')`))?.[0] === 'Duvu', {
       timeoutMs: 20_000,
       message: 'status tag did not turn Duvu',

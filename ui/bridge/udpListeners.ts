@@ -21,23 +21,31 @@ function decodeBase64(text: string): Uint8Array {
   return bytes;
 }
 
-/**
- * Hands one "received" payload to every listener, in the order added, each with a freshly taken
- * date. A payload without `bytes_base64`, or whose bytes are not base64, is ignored.
- */
-export function processUdpEvent(payload: Partial<UDPPacketPayload> | null | undefined): void {
-  if (payload == null || typeof payload.bytes_base64 !== 'string') return;
+/** The bytes and address record of a "received" payload; undefined without `bytes_base64` or when it is not base64. */
+export function readUdpPayload(payload: Partial<UDPPacketPayload> | null | undefined): { bytes: Uint8Array; rinfo: UDPAddressInfo } | undefined {
+  if (payload == null || typeof payload.bytes_base64 !== 'string') return undefined;
   let bytes: Uint8Array;
   try {
     bytes = decodeBase64(payload.bytes_base64);
   } catch {
-    return;
+    return undefined;
   }
   const rinfo: UDPAddressInfo = {
     sourceAddress: String(payload.src_address),
     sourcePort: Number(payload.src_port),
     destinationPort: Number(payload.dst_port),
   };
+  return { bytes, rinfo };
+}
+
+/**
+ * Hands one "received" payload to every listener, in the order added, each with a freshly taken
+ * date. A payload without `bytes_base64`, or whose bytes are not base64, is ignored.
+ */
+export function processUdpEvent(payload: Partial<UDPPacketPayload> | null | undefined): void {
+  const datagram = readUdpPayload(payload);
+  if (!datagram) return;
+  const { bytes, rinfo } = datagram;
   // A listener may remove itself while being called: iterate over a copy.
   for (const listener of [...listeners]) {
     try {

@@ -8,6 +8,7 @@ import { AUTO_STOP_OPTIONS, AVERAGE_WINDOW_OPTIONS, DISPLAY_WINDOW_OPTIONS, auto
 import { ExportCsvButton } from './ExportCsvButton';
 import { LiveDataGridConfig, type MetricCellType } from './LiveDataGridConfig';
 import { LiveDataGridView } from './LiveDataGridView';
+import { cellStaleAfterMs } from './refreshRate';
 import { getActiveTest, startTest, stopTest, type TestRange } from './testRanges';
 import type { LiveBoatEntry, LiveDataViewProps } from './types';
 import '@blueprintjs/core/lib/css/blueprint.css';
@@ -127,7 +128,14 @@ export function LiveDataGrid({
         {extra}
       </div>
       <div className="veyra-dashboard-content" style={wide ? { padding: '0 5px' } : { paddingLeft: 10, paddingRight: 20 }}>
-        <LiveDataGridView liveDataViewProps={viewProps} cells={cells} width={gridWidth} mapStyleVariant={mapStyleVariant} onCellsChanged={setCells} />
+        <LiveDataGridView
+          liveDataViewProps={viewProps}
+          cells={cells}
+          width={gridWidth}
+          mapStyleVariant={mapStyleVariant}
+          onCellsChanged={setCells}
+          staleAfterMs={cellStaleAfterMs(updateIntervalMs)}
+        />
       </div>
       <LiveDataGridConfig
         availableMetrics={availableMetrics}

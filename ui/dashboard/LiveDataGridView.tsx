@@ -1,6 +1,7 @@
-import { memo, useCallback, useMemo } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, type ReactElement } from 'react';
 import ReactGridLayout, { type Layout } from 'react-grid-layout';
 import { applyLayoutChange, fitCellsToColumns, getColsForWidth, removeCell, type CellDef } from './cells';
+import { cellDataColumns, cellViewProps } from './cellRedraw';
 import { CELL_TITLE_HEIGHT, GridCell } from './GridCell';
 import { LiveGainLossView } from './LiveGainLossView';
 import { LiveLineChartView } from './LiveLineChartView';
@@ -23,6 +24,19 @@ export interface LiveDataGridViewProps {
   readonly width: number;
   readonly mapStyleVariant?: string;
   readonly onCellsChanged: (cells: readonly CellDef[]) => void;
+  /** A cell whose data did not change is still drawn again once its inputs are this old (ms). */
+  readonly staleAfterMs: number;
+}
+
+/** A cell as last drawn: its inputs and the element made from them, reused while they hold. */
+interface DrawnCell {
+  readonly cell: CellDef;
+  readonly viewProps: LiveDataViewProps;
+  readonly width: number;
+  readonly height: number;
+  readonly mapStyleVariant?: string;
+  readonly onRemove: (id: string) => void;
+  readonly element: ReactElement;
 }
 
 // A cell is dragged by its title bar alone, so that its content keeps its own pointer handling.
@@ -33,7 +47,7 @@ const DRAG_CONFIG = { handle: '.veyra-grid-cell-title', cancel: '.veyra-grid-cel
  * not fit the current column count are fitted for display only; the stored layout changes only
  * when the user drags or resizes a cell.
  */
-export const LiveDataGridView = memo(function LiveDataGridView({ liveDataViewProps, cells, width, mapStyleVariant, onCellsChanged }: LiveDataGridViewProps) {
+export const LiveDataGridView = memo(function LiveDataGridView({ liveDataViewProps, cells, width, mapStyleVariant, onCellsChanged, staleAfterMs }: LiveDataGridViewProps) {
   const cols = getColsForWidth(width);
   const shown = useMemo(() => fitCellsToColumns(cells, cols), [cells, cols]);
   const layout = useMemo(() => shown.map((cell) => ({ i: cell.i, ...cell.layout })), [shown]);
@@ -46,6 +60,13 @@ export const LiveDataGridView = memo(function LiveDataGridView({ liveDataViewPro
     [cells, onCellsChanged],
   );
   const handleRemove = useCallback((id: string) => onCellsChanged(removeCell(cells, id)), [cells, onCellsChanged]);
+  // Cells as drawn by the last render; a cell whose inputs still hold gets its element back, which
+  // React does not render again.
+  const drawn = useRef<ReadonlyMap<string, DrawnCell>>(new Map());
+  const next = new Map<string, DrawnCell>();
+  useLayoutEffect(() => {
+    drawn.current = next;
+  });
   return (
     <ReactGridLayout
       className="veyra-grid"
@@ -58,23 +79,51 @@ export const LiveDataGridView = memo(function LiveDataGridView({ liveDataViewPro
     >
       {shown.map((cell) => {
         const size = cellPixelSize(width, cols, cell.layout.w, cell.layout.h);
+        const element = drawCell(drawn.current, next, cell, liveDataViewProps, size.width, size.height - CELL_TITLE_HEIGHT, mapStyleVariant, handleRemove, staleAfterMs);
         return (
           <div key={cell.i} data-cell-id={cell.i} data-cell-type={cell.type}>
-            <GridCell cell={cell} onRemove={handleRemove} dataKey={liveDataViewProps.boats}>
-              <CellContent
-                cell={cell}
-                liveDataViewProps={liveDataViewProps}
-                width={size.width}
-                height={size.height - CELL_TITLE_HEIGHT}
-                mapStyleVariant={mapStyleVariant}
-              />
-            </GridCell>
+            {element}
           </div>
         );
       })}
     </ReactGridLayout>
   );
 });
+
+/** The element of a cell: the one drawn last when its inputs still hold (see cellRedraw.ts), else a new one. */
+function drawCell(
+  drawn: ReadonlyMap<string, DrawnCell>,
+  next: Map<string, DrawnCell>,
+  cell: CellDef,
+  current: LiveDataViewProps,
+  width: number,
+  height: number,
+  mapStyleVariant: string | undefined,
+  onRemove: (id: string) => void,
+  staleAfterMs: number,
+): ReactElement {
+  const last = drawn.get(cell.i);
+  const viewProps = cellViewProps(last?.viewProps, current, cellDataColumns(cell), staleAfterMs);
+  if (
+    last &&
+    last.viewProps === viewProps &&
+    last.cell === cell &&
+    last.width === width &&
+    last.height === height &&
+    last.mapStyleVariant === mapStyleVariant &&
+    last.onRemove === onRemove
+  ) {
+    next.set(cell.i, last);
+    return last.element;
+  }
+  const element = (
+    <GridCell cell={cell} onRemove={onRemove} dataKey={viewProps}>
+      <CellContent cell={cell} liveDataViewProps={viewProps} width={width} height={height} mapStyleVariant={mapStyleVariant} />
+    </GridCell>
+  );
+  next.set(cell.i, { cell, viewProps, width, height, mapStyleVariant, onRemove, element });
+  return element;
+}
 
 /** What every cell view receives. */
 export interface CellViewProps {

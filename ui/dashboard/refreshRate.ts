@@ -15,3 +15,16 @@ export function readRefreshIntervalMs(text: string): number | undefined {
   const ms = numberSerializer.deserialize(text);
   return ms !== undefined && Number.isFinite(ms) && ms > 0 ? clampRefreshIntervalMs(ms) : undefined;
 }
+
+/** Without new data the screen still redraws this often (ms), so that values age and windows slide. */
+export function idleRedrawIntervalMs(updateIntervalMs: number): number {
+  return Math.max(1000, updateIntervalMs);
+}
+
+/**
+ * Age (ms) at which a cell without new data is drawn again on the next redraw: about once per
+ * idle redraw interval, with half a refresh interval of slack for late timers.
+ */
+export function cellStaleAfterMs(updateIntervalMs: number): number {
+  return idleRedrawIntervalMs(updateIntervalMs) - updateIntervalMs / 2;
+}

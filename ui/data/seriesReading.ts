@@ -53,6 +53,16 @@ export abstract class TimeSeries {
   }
 
   /**
+   * Whether this series is `previous` with rows appended after its last row and, possibly, rows
+   * dropped from its start: every row of `previous` from this series' first row on is here,
+   * unchanged, and nothing was inserted among them. Readers that walked `previous` then need to
+   * read only the rows after its end. False whenever that cannot be told cheaply.
+   */
+  continues(previous: TimeSeries): boolean {
+    return previous === this;
+  }
+
+  /**
    * Reads one column by row position, as `getColumnValue` does, for walks over many rows. The
    * returned function remembers where it read last; use it for one walk and drop it.
    */

@@ -171,6 +171,26 @@ export class TimeSeriesRows extends TimeSeries {
     return counts;
   }
 
+  /** Compares the stored rows: rows of a finished series never change, so the same chunk rows hold the same cells. */
+  override continues(previous: TimeSeries): boolean {
+    if (previous === this) return true;
+    if (!(previous instanceof TimeSeriesRows)) return false;
+    if (previous.length === 0) return true;
+    if (this.length === 0) return false;
+    const from = previous.findFirstIndexGreaterThanEqual(this.getIndexValue(0));
+    const count = previous.length - from;
+    if (count > this.length) return false;
+    const mine = this.viewsBetween(0, count);
+    const theirs = previous.viewsBetween(from, previous.length);
+    if (mine.length !== theirs.length) return false;
+    for (let i = 0; i < mine.length; i++) {
+      const a = mine[i] as ChunkView;
+      const b = theirs[i] as ChunkView;
+      if (a.chunk !== b.chunk || a.start !== b.start || a.end !== b.end) return false;
+    }
+    return true;
+  }
+
   /** Rows from `start` up to but not including `end`, sharing this series' chunks; the series itself when that is all of it. */
   override slice(start = 0, end: number = this.length): TimeSeriesRows {
     const from = Math.min(Math.max(Math.trunc(start), 0), this.length);

@@ -5,6 +5,7 @@ import { flushSync } from 'react-dom';
 import { TimeSeries } from '../data/timeSeries';
 import { useTimeSeriesData } from '../data/useTimeSeriesData';
 import { LiveDataGrid } from '../dashboard/LiveDataGrid';
+import { idleRedrawIntervalMs } from '../dashboard/refreshRate';
 import type { TestRange } from '../dashboard/testRanges';
 import type { LiveBoatEntry } from '../dashboard/types';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
@@ -40,7 +41,13 @@ class CorruptSeries extends TimeSeries {
 declare global {
   interface Window {
     /** Hooks for page tests and benchmarks. */
-    __harness?: { ready: boolean; redraw: () => void; rows: () => number[] };
+    __harness?: {
+      ready: boolean;
+      redraw: () => void;
+      /** Appends every boat's samples up to `until` (epoch ms) and draws the page with them at once. */
+      advance: (until: number) => void;
+      rows: () => number[];
+    };
   }
 }
 
@@ -50,20 +57,24 @@ function HarnessApp() {
   const [width, setWidth] = useState(() => window.innerWidth || 1200);
   const [, setTick] = useState(0);
   const { entities, appendRecords, timeSeriesByKey } = useTimeSeriesData(BOATS, {
-    updateIntervalMs,
-    rerenderIntervalMs: Math.max(1000, updateIntervalMs),
+    // Without live data, benchmarks append through `advance` and want each batch drawn at once.
+    updateIntervalMs: live ? updateIntervalMs : 0,
+    rerenderIntervalMs: idleRedrawIntervalMs(updateIntervalMs),
     normalizeBearingsForContinuousDisplay: true,
     maximumHistoryMs: 3_600_000,
   });
 
-  useEffect(() => {
+  const [sailing] = useState(() => {
     const start = Date.now() - historySeconds * 1000;
-    const boats = BOATS.map((boat, i) => new SailingBoat(i + 7, start, 1 - i * 0.015));
+    return BOATS.map((_, i) => new SailingBoat(i + 7, start, 1 - i * 0.015));
+  });
+  useEffect(() => {
+    const boats = sailing;
     boats.forEach((boat, i) => appendRecords(BOATS[i]!.key, boat.advance(Date.now() + leadSeconds * 1000, rateHz)));
     if (!live) return;
     const timer = setInterval(() => boats.forEach((boat, i) => appendRecords(BOATS[i]!.key, boat.advance(Date.now(), rateHz))), 40);
     return () => clearInterval(timer);
-  }, [appendRecords]);
+  }, [appendRecords, sailing]);
 
   useEffect(() => {
     const onResize = () => setWidth(window.innerWidth || 1200);
@@ -75,9 +86,10 @@ function HarnessApp() {
     window.__harness = {
       ready: true,
       redraw: () => flushSync(() => setTick((t) => t + 1)),
+      advance: (until) => flushSync(() => sailing.forEach((boat, i) => appendRecords(BOATS[i]!.key, boat.advance(until, rateHz)))),
       rows: () => BOATS.map((b) => timeSeriesByKey.get(b.key)?.length ?? 0),
     };
-  }, [timeSeriesByKey]);
+  }, [timeSeriesByKey, appendRecords, sailing]);
 
   const boats = useMemo<LiveBoatEntry[]>(() => {
     const list: LiveBoatEntry[] = entities.map(({ key, name, boatLength, gpsOffset, timeSeries }) => ({ boat: { key, name, boatLength, gpsOffset }, timeSeries }));

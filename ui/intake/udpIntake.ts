@@ -60,6 +60,19 @@ export class UDPIntake {
     if (message !== undefined) this.onMessage(message);
   };
 
+  /**
+   * An intake whose parser table is a copy of this one's, each parser in the same state, handing
+   * its datagrams to `onMessage`: a replay resumes from a checkpoint with it. Parsers keep their
+   * state in plain own fields (numbers, texts and lists of them), which is what the copy copies.
+   */
+  copy(onMessage: (message: ParsedUDPMessage) => void): UDPIntake {
+    const copy = new UDPIntake(onMessage);
+    for (const [key, parser] of this.parsers) {
+      copy.parsers.set(key, Object.assign(Object.create(Object.getPrototypeOf(parser) as object) as MessageParser, structuredClone({ ...parser })));
+    }
+    return copy;
+  }
+
   /** Detects and parses one datagram with its sender's parser; absent when nothing is to be handed on. */
   parse(bytes: Uint8Array, rinfo: UDPAddressInfo, receivedTimestamp: Date): ParsedUDPMessage | undefined {
     const format = getMessageFormat(bytes);

@@ -107,7 +107,8 @@ describe('VIRIzoVezaro', () => {
     const { server, url } = await startServer();
     const calls: string[] = [];
     const records: GatewayRecord[] = [];
-    const gateway = client(url, { onDataReceived: (r) => (records.push(r), calls.push('first')) });
+    const texts: string[] = [];
+    const gateway = client(url, { onDataReceived: (r) => (records.push(r), calls.push('first')), onMessageText: (text) => texts.push(text) });
     gateway.addCallback(() => calls.push('second'));
     const removed = () => calls.push('removed');
     gateway.addCallback(removed);
@@ -128,6 +129,8 @@ describe('VIRIzoVezaro', () => {
     expect(records[1]!.sourceTimestamp).toBeUndefined();
     expect(records[1]!.records).toEqual({ AWA: -31 });
     expect(calls).toEqual(['first', 'second', 'first', 'second']);
+    // Every text as it came, the unreadable one included, for the session recording.
+    expect(texts).toEqual(['not json', JSON.stringify({ timestamp: '2026-12-15T11:40:51.123Z', records: { BoatSpeed: 6.5 } }), JSON.stringify({ records: { AWA: -31 } })]);
     expect(gateway.websocket?.readyState).toBe(NodeWebSocket.OPEN);
   });
 

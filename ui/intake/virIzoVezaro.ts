@@ -24,6 +24,8 @@ export interface VIRIzoVezaroOptions {
   readonly maxConnectionAttempts?: number;
   /** Reconnect when an open connection closes; default true. */
   readonly reconnect?: boolean;
+  /** Called with every message's text as it arrives, before it is read (the session recording). */
+  readonly onMessageText?: (text: string) => void;
 }
 
 /** Thrown (as the rejection of `connect`) when `maxConnectionAttempts` is reached. */
@@ -52,9 +54,11 @@ export class VIRIzoVezaro {
   websocket: WebSocket | undefined;
   private attempt: Attempt | undefined;
   private closed = false;
+  private readonly onMessageText: ((text: string) => void) | undefined;
 
-  constructor(url: string, { onDataReceived, maxConnectionAttempts, reconnect = true }: VIRIzoVezaroOptions = {}) {
+  constructor(url: string, { onDataReceived, maxConnectionAttempts, reconnect = true, onMessageText }: VIRIzoVezaroOptions = {}) {
     this.url = url;
+    this.onMessageText = onMessageText;
     if (onDataReceived) this.callbacks.add(onDataReceived);
     this.maxConnectionAttempts = maxConnectionAttempts;
     this.reconnectOnClose = reconnect;
@@ -183,31 +187,37 @@ export class VIRIzoVezaro {
     });
   }
 
-  /**
-   * Hands one message to every callback, in the order they were added. A message that is not a
-   * JSON object with a `records` object is logged and dropped; the connection stays open.
-   */
+  /** Hands one message to every callback, in the order they were added. */
   private handleMessage(data: unknown): void {
-    const receivedTimestamp = new Date();
-    let message: unknown;
-    try {
-      message = JSON.parse(String(data));
-    } catch (error) {
-      log('websocket message is not JSON: %s', error instanceof Error ? error.message : String(error));
-      return;
-    }
-    if (typeof message !== 'object' || message === null) return;
-    const { timestamp, records } = message as { timestamp?: unknown; records?: unknown };
-    if (typeof records !== 'object' || records === null || Array.isArray(records)) {
-      log('websocket message without records');
-      return;
-    }
-    const sourceTime = tryParseTime(timestamp);
-    const record: GatewayRecord = {
-      sourceTimestamp: sourceTime === undefined ? undefined : new Date(sourceTime),
-      receivedTimestamp,
-      records: records as Record<string, number>,
-    };
+    this.onMessageText?.(String(data));
+    const record = readGatewayMessage(data, new Date());
+    if (!record) return;
     for (const callback of [...this.callbacks]) callback(record);
   }
+}
+
+/**
+ * One gateway message as a record received at `receivedTimestamp`. A message that is not a JSON
+ * object with a `records` object is logged and gives nothing.
+ */
+export function readGatewayMessage(data: unknown, receivedTimestamp: Date): GatewayRecord | undefined {
+  let message: unknown;
+  try {
+    message = JSON.parse(String(data));
+  } catch (error) {
+    log('websocket message is not JSON: %s', error instanceof Error ? error.message : String(error));
+    return undefined;
+  }
+  if (typeof message !== 'object' || message === null) return undefined;
+  const { timestamp, records } = message as { timestamp?: unknown; records?: unknown };
+  if (typeof records !== 'object' || records === null || Array.isArray(records)) {
+    log('websocket message without records');
+    return undefined;
+  }
+  const sourceTime = tryParseTime(timestamp);
+  return {
+    sourceTimestamp: sourceTime === undefined ? undefined : new Date(sourceTime),
+    receivedTimestamp,
+    records: records as Record<string, number>,
+  };
 }

@@ -7,10 +7,11 @@ import { showLoginDialog } from '../auth/showLoginDialog';
 import { useAuthenticationState } from '../auth/useAuthenticationState';
 import { buildCsv, csvFileName, type CsvExport } from '../dashboard/csvExport';
 import { LiveDataGrid } from '../dashboard/LiveDataGrid';
-import { readRefreshIntervalMs } from '../dashboard/refreshRate';
+import { idleRedrawIntervalMs, readRefreshIntervalMs } from '../dashboard/refreshRate';
 import type { TestRange } from '../dashboard/testRanges';
 import type { LiveBoatEntry } from '../dashboard/types';
 import { useTimeSeriesData } from '../data/useTimeSeriesData';
+import type { DesktopRecordingAPI } from '../bridge/recording';
 import type { AddUDPMessageReceivedListener, ParsedUDPMessage } from '../intake/udpFormat';
 import { appendToUDPMessageLog, type UDPMessageLog } from '../intake/udpMessageLog';
 import { UDPDebugView } from '../intake/UDPDebugView';
@@ -26,6 +27,10 @@ import { boatInfoForKey, windowTitle } from './boats';
 import { useLocalTimeOffsetWarning } from './clockCheck';
 import { LiveBoatSourceConfig } from './LiveBoatSourceConfig';
 import { LiveSourceRouter } from './liveSourceRouter';
+import { RecordingIndicator } from './RecordingIndicator';
+import { ReplayView } from './ReplayView';
+import { useRecordingStatus, useRecordingTap } from './useRecording';
+import { useReplayMode } from './useReplayMode';
 import './main.css';
 import { buildPortMap, listenPorts, portMapSignature, readSelectedBoats, type DefaultPreferredSource, type SelectedBoat } from './sourceStatus';
 import { useBoatList } from './useBoatList';
@@ -39,6 +44,8 @@ export interface LiveHostAPI {
   readonly addUDPMessageReceivedListener?: AddUDPMessageReceivedListener;
   /** The host's save dialog; without it exports are downloads. */
   readonly saveFile?: SaveFile;
+  /** The host's session recordings; without it there is no recording and no replay. */
+  readonly recording?: DesktopRecordingAPI;
 }
 
 /** What `window.__veyraLiveStats()` reports. */
@@ -142,7 +149,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
   const boats = useMemo(() => config.map((boat) => boatInfoForKey(boat.boatKey, allBoats)), [config, allBoats]);
   const data = useTimeSeriesData(boats, {
     updateIntervalMs,
-    rerenderIntervalMs: Math.max(1000, updateIntervalMs),
+    rerenderIntervalMs: idleRedrawIntervalMs(updateIntervalMs),
     normalizeBearingsForContinuousDisplay: true,
     maximumHistoryMs: HISTORY_MS,
   });
@@ -167,7 +174,22 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
       return found ? [found] : [];
     });
   }, [config, allBoats]);
-  const handleOnlineRecords = useCallback((boatKey: string, records: Parameters<LiveSourceRouter['handleOnlineRecords']>[1]) => router.handleOnlineRecords(boatKey, records), [router]);
+  // The session recording: the page's inputs (gateway messages, online deliveries, the boat setup) go to the host.
+  const recordingTap = useRecordingTap(api.recording);
+  const tapRef = useRef(recordingTap);
+  useLayoutEffect(() => {
+    tapRef.current = recordingTap;
+  });
+  useEffect(() => {
+    recordingTap?.record({ kind: 'config', t: Date.now(), boats: config, default_preferred_source: defaultPreferredSource });
+  }, [recordingTap, config, defaultPreferredSource]);
+  const handleOnlineRecords = useCallback(
+    (boatKey: string, records: Parameters<LiveSourceRouter['handleOnlineRecords']>[1]) => {
+      tapRef.current?.record({ kind: 'online', t: Date.now(), boat_key: boatKey, records });
+      router.handleOnlineRecords(boatKey, records);
+    },
+    [router],
+  );
   useBoatsLiveData(onlineBoats, handleOnlineRecords, sharedAuthentication);
 
   const [clockWarning, dismissClockWarning] = useLocalTimeOffsetWarning();
@@ -244,7 +266,12 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
         continue;
       }
       try {
-        clients.push(new VIRIzoVezaro(url, { onDataReceived: (record) => router.handleWebsocketRecord(boatKey, record) }));
+        clients.push(
+          new VIRIzoVezaro(url, {
+            onDataReceived: (record) => router.handleWebsocketRecord(boatKey, record),
+            onMessageText: (text) => tapRef.current?.record({ kind: 'gateway', t: Date.now(), boat_key: boatKey, text }),
+          }),
+        );
       } catch (error) {
         console.warn(`Cannot open the gateway WebSocket ${url} for ${boatKey}`, error);
       }
@@ -265,15 +292,48 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
 
   // The dashboard waits for the first measurement, so that a new page is laid out for the real width.
   const [contentRef, width, height, measured] = useMeasuredWidth();
+  // The boats keep their identity across redraws: cells compare them to tell what changed.
   const entries: LiveBoatEntry[] = useMemo(
-    () => data.entities.map(({ timeSeries, ...boat }) => ({ boat, timeSeries })),
-    [data.entities],
+    () => boats.map((boat) => ({ boat, timeSeries: data.timeSeriesByKey.get(boat.key) })),
+    [boats, data.timeSeriesByKey],
   );
   const availableMetrics = useMemo(() => {
     const names = new Set<string>();
     for (const series of data.timeSeriesByKey.values()) for (const column of series.columns) names.add(column);
     return [...names];
   }, [data.timeSeriesByKey]);
+
+  const showError = useCallback(
+    (title: string, message: string) => {
+      dialogService.alert({ title, message }).catch(() => undefined);
+    },
+    [dialogService],
+  );
+  const recordingStatus = useRecordingStatus(api.recording);
+  const { replay, startReplay, endReplay } = useReplayMode(api.recording, {
+    setup: { boats: config, defaultPreferredSource },
+    updateIntervalMs,
+    maximumHistoryMs: HISTORY_MS,
+    onError: showError,
+  });
+  // Rows of a boat's live or replayed series ([time, value or null]), read from the web inspector or WebDriver.
+  const replayRef = useRef(replay);
+  useLayoutEffect(() => {
+    replayRef.current = replay;
+  });
+  useEffect(() => {
+    const target = window as unknown as { __veyraSeriesRows?: (source: 'live' | 'replay', boatKey: string, column: string) => [number, number | null][] };
+    target.__veyraSeriesRows = (source, boatKey, column) => {
+      const series = source === 'replay' ? replayRef.current?.session.getSnapshot().seriesByKey.get(boatKey) : seriesRef.current.get(boatKey);
+      return series ? [...series].map((cursor) => [cursor.getIndexValue(), cursor.getColumnValue(column) ?? null]) : [];
+    };
+    return () => {
+      delete target.__veyraSeriesRows;
+    };
+  }, []);
+  const recordingIndicator = api.recording && (
+    <RecordingIndicator recording={api.recording} status={recordingStatus} onOpened={startReplay} onError={showError} />
+  );
 
   const configBar = configSettled && (
     <LiveBoatSourceConfig
@@ -288,7 +348,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
       defaultPreferredSource={defaultPreferredSource}
       onDefaultPreferredSourceChanged={setDefaultPreferredSource}
       udpAvailable={setUDPListenPorts !== undefined}
-      allowOfflineBoat={api.allowOfflineBoat === true || !signedIn}
+      allowOfflineBoat={api.allowOfflineBoat === true}
       signedIn={signedIn}
       userEmail={userEmail}
       canSignIn={canSignIn}
@@ -298,6 +358,12 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
       serviceError={signedIn ? boatList.error?.message : undefined}
       now={Date.now()}
     />
+  );
+  const navBarContent = (
+    <>
+      {recordingIndicator}
+      {configBar}
+    </>
   );
 
   return (
@@ -328,6 +394,20 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
               <Button text="Close" onClick={() => handleDebugEnabledChanged(false)} />
             </div>
           </>
+        ) : measured && replay ? (
+          <ReplayView
+            key={replay.info.handle}
+            replay={replay}
+            allBoats={allBoats}
+            onBackToLive={endReplay}
+            width={width}
+            height={height}
+            pageIndex={pageIndex}
+            updateIntervalMs={updateIntervalMs}
+            onUpdateIntervalMsChanged={setUpdateIntervalMs}
+            extraNavBarContent={navBarContent}
+            onExportCsv={handleExportCsv}
+          />
         ) : measured ? (
           <LiveDataGrid
             liveDataViewProps={{ boats: entries }}
@@ -336,7 +416,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
             availableMetrics={availableMetrics}
             mapStyleVariant="bundledStyleUrl"
             pageIndex={pageIndex}
-            extraNavBarContent={configBar}
+            extraNavBarContent={navBarContent}
             updateIntervalMs={updateIntervalMs}
             onUpdateIntervalMsChanged={setUpdateIntervalMs}
             testRanges={testRanges}

@@ -55,6 +55,12 @@ export class LiveSourceRouter {
     return this.statusByKey;
   }
 
+  /** Replaces every boat's status (statuses are immutable values, so a copied map is a snapshot). */
+  restoreSourceStatus(status: ReadonlyMap<string, SourceStatus>): void {
+    this.statusByKey.clear();
+    for (const [key, value] of status) this.statusByKey.set(key, value);
+  }
+
   private now(): number {
     return (this.options.now ?? Date.now)();
   }

@@ -200,9 +200,9 @@ function Indicators({ map, boats, bearing }: { map: MapLibreMap; boats: readonly
   return null;
 }
 
-/** Says on the map element how the boats are drawn (for tests and diagnosis). */
-function DrawingMark({ drawing }: { drawing: string }) {
-  return <span className="veyra-map-drawing" data-boats={drawing} hidden />;
+/** Says on the map element how the boats are drawn and how many track segments there are (for tests and diagnosis). */
+function DrawingMark({ drawing, trackSegments }: { drawing: string; trackSegments: number }) {
+  return <span className="veyra-map-drawing" data-boats={drawing} data-track-segments={trackSegments} hidden />;
 }
 
 /** Cursor: "move" while dragging, "crosshair" near a track, otherwise "grab". */
@@ -302,7 +302,7 @@ function MapContent({ styled, boatsAtTime, tracks, bands, bounds, bearing, width
       ))}
       <OutlineLayer styled={styled} data={outlines} />
       {!asOutlines && <Indicators map={map} boats={boatsAtTime} bearing={bearing} />}
-      <DrawingMark drawing={asOutlines ? 'outlines' : 'indicators'} />
+      <DrawingMark drawing={asOutlines ? 'outlines' : 'indicators'} trackSegments={tracks.reduce((sum, track) => sum + track.features.length, 0)} />
       <NameLayer styled={styled} data={names} halo={halo} />
     </>
   );

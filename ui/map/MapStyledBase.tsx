@@ -1,10 +1,11 @@
 import 'maplibre-gl/dist/maplibre-gl.css';
-import { Map as MapLibreMap, NavigationControl, setWorkerUrl, type MapOptions } from 'maplibre-gl';
+import { Map as MapLibreMap, NavigationControl, setWorkerUrl } from 'maplibre-gl';
 import workerUrl from 'maplibre-gl/dist/maplibre-gl-worker.mjs?url';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { isWebGLAvailable } from '../shell/webgl';
 import { LayerOrderingContext } from './layerOrdering';
-import { mapAccessToken, mapServiceRequest, OFFLINE_SOURCE_ID, offlineStyle, themeOfStyleUrl } from './mapStyles';
+import { chooseMapStyle, mapAccessToken, OFFLINE_SOURCE_ID } from './mapStyles';
+import { MAP_IDLE_EVENT } from './mapEvents';
 import { registerBasemapProtocol } from './offlineBasemap';
 
 setWorkerUrl(workerUrl);
@@ -26,17 +27,6 @@ export interface MapStyledBaseProps {
   readonly children: (styled: StyledMap) => ReactNode;
 }
 
-/** Map options for a style URL: the map service with the token, or without one the offline base map. */
-function styleOptions(styleUrl: string | undefined): Pick<MapOptions, 'style' | 'transformRequest'> {
-  const token = mapAccessToken();
-  const theme = themeOfStyleUrl(styleUrl);
-  if (token === '' || styleUrl === undefined) {
-    registerBasemapProtocol();
-    return { style: offlineStyle(theme, document.baseURI) };
-  }
-  return { style: styleUrl, transformRequest: (url, type) => mapServiceRequest(url, token, type) };
-}
-
 /**
  * The map renderer in a box of the given size: created once, on the style of the access-token
  * setting, with symbol fading off. Without WebGL, or when the base map fails, it says so in the
@@ -52,11 +42,13 @@ export function MapStyledBase({ width, height, styleUrl, children }: MapStyledBa
   useEffect(() => {
     const container = containerRef.current;
     if (!container || !webgl) return;
+    const { offline, ...style } = chooseMapStyle(styleUrl, mapAccessToken(), document.baseURI);
+    if (offline) registerBasemapProtocol();
     let map: MapLibreMap;
     try {
       map = new MapLibreMap({
         container,
-        ...styleOptions(styleUrl),
+        ...style,
         fadeDuration: 0,
         minZoom: MIN_MAP_ZOOM,
         maxZoom: MAX_MAP_ZOOM,
@@ -76,6 +68,7 @@ export function MapStyledBase({ width, height, styleUrl, children }: MapStyledBa
     // Tile and style failures are shown in the cell; the renderer keeps drawing what it has.
     map.on('error', (event) => setProblem(`Base map: ${event.error?.message ?? 'failed to load'}`));
     map.on('load', () => setStyled({ map, ordering: new LayerOrderingContext(map) }));
+    map.on('idle', () => container.dispatchEvent(new Event(MAP_IDLE_EVENT)));
     // How much offline land the renderer has decoded: shown on the element for tests and diagnosis.
     map.on('sourcedata', (event) => {
       if (event.sourceId === OFFLINE_SOURCE_ID && event.isSourceLoaded) setBasemapFeatures(map.querySourceFeatures(OFFLINE_SOURCE_ID, { sourceLayer: 'land' }).length);

@@ -1,6 +1,6 @@
-import type { RequestParameters, ResourceType, StyleSpecification } from 'maplibre-gl';
+import type { MapOptions, RequestParameters, ResourceType, StyleSpecification } from 'maplibre-gl';
 import { getEnvironmentOrFail } from '../settings';
-import { LABEL_FONT_PATH } from './basemapFiles';
+import { LABEL_FONT_PATH, STYLE_DOCUMENTS } from './basemapFiles';
 import { BASEMAP_PROTOCOL } from './offlineBasemap';
 
 export type Theme = 'white' | 'dark';
@@ -15,8 +15,8 @@ export interface MapStyleEntry {
 export type MapStyleVariant = keyof MapStyleEntry;
 
 export const MAPBOX_STYLES: Readonly<Record<Theme, MapStyleEntry>> = {
-  dark: { mapboxApiStyleUrl: getEnvironmentOrFail('mapStyleDarkUrl'), bundledStyleUrl: 'mbstyles_dark.json' },
-  white: { mapboxApiStyleUrl: getEnvironmentOrFail('mapStyleWhiteUrl'), bundledStyleUrl: 'mbstyles_white.json' },
+  dark: { mapboxApiStyleUrl: getEnvironmentOrFail('mapStyleDarkUrl'), bundledStyleUrl: STYLE_DOCUMENTS.dark },
+  white: { mapboxApiStyleUrl: getEnvironmentOrFail('mapStyleWhiteUrl'), bundledStyleUrl: STYLE_DOCUMENTS.white },
 };
 
 /** Colours of the map view that follow the theme. */
@@ -105,4 +105,24 @@ export function mapServiceRequest(url: string, token: string, _type?: ResourceTy
     resolved = target.href;
   }
   return { url: resolved };
+}
+
+/** What the renderer is given for a map: its style, how its requests are sent, and whether that is the offline base map. */
+export interface MapStyleChoice extends Pick<MapOptions, 'style' | 'transformRequest'> {
+  readonly offline: boolean;
+}
+
+/**
+ * The style of a map: with an access token the given style URL (the theme's map-service style when
+ * none is given), every request to the service carrying the token; without a token the offline
+ * base map of the URL's theme, so that nothing is asked of the internet.
+ */
+export function chooseMapStyle(styleUrl: string | undefined, token: string, baseUrl: string): MapStyleChoice {
+  const theme = themeOfStyleUrl(styleUrl);
+  if (token === '') return { offline: true, style: offlineStyle(theme, baseUrl) };
+  return {
+    offline: false,
+    style: styleUrl ?? MAPBOX_STYLES[theme].mapboxApiStyleUrl,
+    transformRequest: (url, type) => mapServiceRequest(url, token, type),
+  };
 }

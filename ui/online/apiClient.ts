@@ -32,7 +32,11 @@ export interface ApiClient extends ProtocolLink {
 export function makeApiClient(options: ApiLinkOptions): ApiClient {
   const protocol = makeApiLink(options);
   const client = new ApolloClient({ link: protocol.link, cache: makeCache() });
-  return { ...protocol, client };
+  const dispose = () => {
+    client.stop();
+    protocol.dispose();
+  };
+  return { ...protocol, client, dispose };
 }
 
 /**

@@ -16,7 +16,8 @@ export interface ApiAuthentication {
   reportUnauthorized(): void;
   getUpdatedState(): Promise<unknown>;
   getCurrentUserClaims(): AuthClaims | undefined;
-  addStateChangeCallback(callback: () => void): unknown;
+  /** Returns the function that removes the callback again. */
+  addStateChangeCallback(callback: () => void): (() => void) | void;
 }
 
 export type LinkType = 'HTTP' | 'XL' | 'WebSocket';
@@ -195,6 +196,8 @@ export interface ProtocolLink {
   readonly link: ApolloLink;
   readonly reconnectWebSocket?: () => void;
   readonly webSocketLink?: TokenWebSocketLink2;
+  /** Closes the WebSocket and stops following the sign-in state; the link is unusable afterwards. */
+  readonly dispose: () => void;
 }
 
 /** The transport choice alone. */
@@ -214,8 +217,11 @@ export function makeProtocolLink(options: ProtocolLinkOptions): ProtocolLink {
   const webSocketLink = websocketEndpoint !== undefined ? new TokenWebSocketLink2(websocketEndpoint, options.webSocket) : undefined;
   const ws = webSocketLink ? tagged(() => 'WebSocket', webSocketLink) : undefined;
   const reconnectWebSocket = webSocketLink ? () => webSocketLink.reconnect() : undefined;
-  if (http && ws) return { link: ApolloLink.split(usesWebSocket, ws, http), reconnectWebSocket, webSocketLink };
-  return { link: (http ?? ws) as ApolloLink, reconnectWebSocket, webSocketLink };
+  const dispose = () => {
+    webSocketLink?.dispose().catch((error: unknown) => log('WebSocket close: %o', error));
+  };
+  if (http && ws) return { link: ApolloLink.split(usesWebSocket, ws, http), reconnectWebSocket, webSocketLink, dispose };
+  return { link: (http ?? ws) as ApolloLink, reconnectWebSocket, webSocketLink, dispose };
 }
 
 export interface ApiLinkOptions extends ProtocolLinkOptions {
@@ -230,9 +236,10 @@ export function makeApiLink(options: ApiLinkOptions): ProtocolLink {
   const controller = options.authenticationController;
   if (!controller) return { ...protocol, link: timingLink().concat(protocol.link) };
   const { reconnectWebSocket } = protocol;
+  let stopFollowing: (() => void) | void = undefined;
   if (reconnectWebSocket) {
     let lastSub = controller.getCurrentUserClaims()?.sub;
-    controller.addStateChangeCallback(() => {
+    stopFollowing = controller.addStateChangeCallback(() => {
       const sub = controller.getCurrentUserClaims()?.sub;
       if (sub === lastSub) return;
       lastSub = sub;
@@ -245,5 +252,9 @@ export function makeApiLink(options: ApiLinkOptions): ProtocolLink {
     timingLink(),
     protocol.link,
   ]);
-  return { ...protocol, link };
+  const dispose = () => {
+    stopFollowing?.();
+    protocol.dispose();
+  };
+  return { ...protocol, link, dispose };
 }

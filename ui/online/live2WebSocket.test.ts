@@ -155,7 +155,7 @@ describe('Live2WebSocket', () => {
     expect(client.totalSubscriptionCount()).toBe(0);
   });
 
-  it('after losing the server reconnects 2 s later and re-subscribes the confirmed keys in one request', async () => {
+  it('after losing the server reconnects 2 s later and re-subscribes the confirmed keys in one request, with their history', async () => {
     const s = await server();
     const client = live(s.url);
     await client.subscribe({ boatKeys: ['Boat_a'], resendDataHistory: true });
@@ -176,7 +176,7 @@ describe('Live2WebSocket', () => {
     const again = s.requests('subscriptionRequest')[2]?.subscriptionRequest;
     expect(again.boatKeys).toEqual(['Boat_a', 'Boat_b']);
     expect(again.windStationKeys).toEqual(['WindStation_w']);
-    expect(again.resendDataHistory).toBeUndefined();
+    expect(again.resendDataHistory).toBe(true);
     await until(() => client.totalSubscriptionCount() === 3, 'sets filled again');
   });
 

@@ -117,6 +117,8 @@ export class Live2WebSocket {
   private retryWait: { timer: ReturnType<typeof setTimeout>; cancel: () => void } | undefined;
   private lastPongAt: number | undefined;
   private closed = false;
+  /** Some subscription asked for the kept history: re-subscriptions after a reconnect ask again. */
+  private historyWanted = false;
   /** Bumped by `reconnect` and `close`: an attempt of an older generation stops at its next step. */
   private generation = 0;
 
@@ -246,7 +248,9 @@ export class Live2WebSocket {
     const keys = this.subscribedKeys();
     this.boatKeys.clear();
     this.windStationKeys.clear();
-    this.sendSubscription({ ...keys }).catch((error: unknown) => log('%s: re-subscribe failed: %s', this.url, error instanceof Error ? error.message : String(error)));
+    // The history resent fills what was missed while the connection was down; the series store
+    // joins rows of equal time, so what arrived before is not doubled.
+    this.sendSubscription({ ...keys, ...(this.historyWanted && { resendDataHistory: true }) }).catch((error: unknown) => log('%s: re-subscribe failed: %s', this.url, error instanceof Error ? error.message : String(error)));
   }
 
   private handleClose(socket: WebSocket): void {
@@ -315,6 +319,7 @@ export class Live2WebSocket {
   }
 
   async subscribe(request: SubscriptionRequest): Promise<SubscriptionResponse> {
+    if (request.resendDataHistory === true) this.historyWanted = true;
     await this.connect();
     return this.sendSubscription(request);
   }

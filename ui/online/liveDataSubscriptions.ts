@@ -80,13 +80,19 @@ export class LiveData2Subscriptions {
   }
 }
 
-/** Makes (or reuses) the GraphQL client of one live-data WebSocket address. */
-export type LiveClientFactory = (websocketUrl: string) => ApolloClient<NormalizedCacheObject>;
+/** A GraphQL client of one live-data WebSocket address, and how to end it. */
+export interface LiveClient {
+  readonly client: ApolloClient<NormalizedCacheObject>;
+  readonly dispose: () => void;
+}
+
+/** Makes the GraphQL client of one live-data WebSocket address. */
+export type LiveClientFactory = (websocketUrl: string) => LiveClient;
 
 /** Older-protocol subscriptions (`LiveBoatData`) of the objects in the list. */
 export class LiveDataGraphQLSubscriptions {
   private readonly subscriptions = new Map<string, { unsubscribe(): void }>();
-  private readonly clients = new Map<string, ApolloClient<NormalizedCacheObject>>();
+  private readonly clients = new Map<string, LiveClient>();
 
   constructor(
     private readonly makeClient: LiveClientFactory,
@@ -109,7 +115,7 @@ export class LiveDataGraphQLSubscriptions {
         this.clients.set(url, client);
       }
       // An ended subscription stays in the map: it starts anew only when the object leaves and returns.
-      const subscription = client.subscribe({ query: LIVE_BOAT_DATA, variables: { key: object.key }, fetchPolicy: 'no-cache' }).subscribe({
+      const subscription = client.client.subscribe({ query: LIVE_BOAT_DATA, variables: { key: object.key }, fetchPolicy: 'no-cache' }).subscribe({
         next: (result) => {
           if (result.data) this.onData(result.data, object);
         },
@@ -119,9 +125,12 @@ export class LiveDataGraphQLSubscriptions {
     }
   }
 
+  /** Ends every subscription and client (their sockets and their sign-in callbacks). */
   close(): void {
     this.subscriptions.forEach((subscription) => subscription.unsubscribe());
     this.subscriptions.clear();
+    this.clients.forEach((client) => client.dispose());
+    this.clients.clear();
   }
 }
 

@@ -41,7 +41,7 @@ export function useBoatsLiveData(
       { getAuthorizationHeader: () => streamingAuthorization(authenticationController) },
     );
     const older = new LiveDataGraphQLSubscriptions(
-      (websocketEndpoint) => makeApiClient({ websocketEndpoint, authenticationController }).client,
+      (websocketEndpoint) => makeApiClient({ websocketEndpoint, authenticationController }),
       (data, object) => {
         const record = recordFromLiveBoatData(data, Date.now());
         if (record) appendRef.current(object.key, [record]);

@@ -16,7 +16,7 @@
  *   await app.close();                       // always call it (in afterAll); safe to call twice
  *
  * StartOptions:
- *   name     label for logs and artefacts (artifacts/<name>-host.log is written on close)
+ *   name     label for logs and artefacts (artifacts/<name>-host.log is written on close, WebSocket tokens left out)
  *   binary   host executable; default $VEYRA_AUTOMATION_BINARY or build/release/host/veyra-duvu-automation
  *   home     HOME of the host; default a fresh temporary directory (removed on close). XDG_DATA_HOME,
  *            XDG_CACHE_HOME and XDG_CONFIG_HOME point under it unless `env` sets them, so web data
@@ -106,6 +106,14 @@ function stopProcess(child: ChildProcess | undefined, timeoutMs = 5000): Promise
     });
     child.kill('SIGTERM');
   });
+}
+
+/**
+ * The log with the access tokens of WebSocket addresses left out: the web view of the automation
+ * build prints every failed WebSocket address, and the API's carry the token in their query.
+ */
+function redactCredentials(text: string): string {
+  return text.replace(/([?&]token=)[^&\s'"]+/g, '$1<redacted>');
 }
 
 /** Process ids of every descendant of `pid`, read from /proc. */
@@ -248,7 +256,7 @@ export async function startApp(options: StartOptions = {}): Promise<App> {
     await stopProcess(driver);
     await endProcesses(started);
     await display?.stop();
-    writeFileSync(join(ARTIFACTS, `${name}-host.log`), log);
+    writeFileSync(join(ARTIFACTS, `${name}-host.log`), redactCredentials(log));
     if (ownHome) {
       try {
         rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
