@@ -58,6 +58,8 @@ export interface RecordingChunk {
   readonly index: number;
   readonly records: readonly unknown[];
   readonly next: number | null;
+  /** Set when reading found the recording damaged here; `next` is then null. */
+  readonly damage?: string;
 }
 
 /** Payload of "recording:openFailed". */

@@ -316,6 +316,21 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
     maximumHistoryMs: HISTORY_MS,
     onError: showError,
   });
+  // Rows of a boat's live or replayed series ([time, value or null]), read from the web inspector or WebDriver.
+  const replayRef = useRef(replay);
+  useLayoutEffect(() => {
+    replayRef.current = replay;
+  });
+  useEffect(() => {
+    const target = window as unknown as { __veyraSeriesRows?: (source: 'live' | 'replay', boatKey: string, column: string) => [number, number | null][] };
+    target.__veyraSeriesRows = (source, boatKey, column) => {
+      const series = source === 'replay' ? replayRef.current?.session.getSnapshot().seriesByKey.get(boatKey) : seriesRef.current.get(boatKey);
+      return series ? [...series].map((cursor) => [cursor.getIndexValue(), cursor.getColumnValue(column) ?? null]) : [];
+    };
+    return () => {
+      delete target.__veyraSeriesRows;
+    };
+  }, []);
   const recordingIndicator = api.recording && (
     <RecordingIndicator recording={api.recording} status={recordingStatus} onOpened={startReplay} onError={showError} />
   );

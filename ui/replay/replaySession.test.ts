@@ -122,6 +122,24 @@ describe('ReplaySession', () => {
     expect(replay.getSnapshot().state.time).toBe(Math.max(...cut.map((input) => input.t)));
   });
 
+  it('stops where reading found damage the recording did not know of when opened', async () => {
+    const damage = 'The recording is damaged after 12:00:10 UTC (byte 2048): a frame does not decode; it replays up to there.';
+    const cut = written.filter((input) => input.t < SESSION_START + 10_000);
+    const whole = memoryRecordSource(cut, 100);
+    const source: RecordSource = {
+      read: async (from) => {
+        const chunk = await whole.read(from);
+        return chunk.next === null ? { ...chunk, damage } : chunk;
+      },
+    };
+    const { replay, timer } = session(written, { source });
+    await replay.open();
+    replay.setSpeed(60);
+    replay.play();
+    await timer.advance(1_000);
+    expect(replay.getSnapshot().state).toMatchObject({ ended: true, stoppedAt: damage, time: Math.max(...cut.map((input) => input.t)) });
+  });
+
   it('pauses with the host’s message when a read fails, and skips inputs it cannot read', async () => {
     const good = memoryRecordSource([{ kind: 'nonsense', t: SESSION_START }, 42, ...written], 500);
     let reads = 0;

@@ -120,12 +120,15 @@ export class ReplaySession {
   private readonly listeners = new Set<() => void>();
   private cancelFrame: (() => void) | undefined;
   private lastFrameAt = 0;
+  /** Where the recording is damaged: as opened, or as found while reading. */
+  private damage: string | undefined;
   private lastNotifiedAt = -Infinity;
   private disposed = false;
 
   constructor(options: ReplaySessionOptions) {
     this.options = options;
     this.timer = options.timer ?? realTimer;
+    this.damage = options.damage;
     this.pipeline = this.newPipeline();
     const start = options.firstAt ?? options.lastAt ?? 0;
     const end = Math.max(start, options.lastAt ?? start);
@@ -265,8 +268,9 @@ export class ReplaySession {
         this.queue = mergeByTime(this.queue, inputs);
         // A chunk without records that names no later index ends the reading, as does `next` null.
         this.readIndex = chunk.next !== null && chunk.next > index ? chunk.next : null;
-        // The end is the last input read, should it be later than the recording said.
-        if (this.readIndex === null && this.lastReadTime > this.state.end) this.state = { ...this.state, end: this.lastReadTime };
+        if (typeof chunk.damage === 'string') this.damage = chunk.damage;
+        // Once everything is read, the end is the last input read (a damage found while reading comes earlier than the recording said).
+        if (this.readIndex === null && Number.isFinite(this.lastReadTime)) this.state = { ...this.state, end: Math.max(this.state.start, this.lastReadTime) };
       })
       .finally(() => {
         if (this.reading === reading) this.reading = undefined;
@@ -277,7 +281,7 @@ export class ReplaySession {
 
   private endState(time: number): Pick<ReplayState, 'ended' | 'stoppedAt'> {
     const ended = time >= this.state.end && this.readIndex === null && this.queue.length === 0;
-    return { ended, stoppedAt: ended ? this.options.damage : undefined };
+    return { ended, stoppedAt: ended ? this.damage : undefined };
   }
 
   private scheduleFrame(): void {
