@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { cleanup, render } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
-import { makeTimeSeriesFromTimestampsRecords, type TimeSeries } from '../data/timeSeries';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { appendTimestampRecords, concat, makeTimeSeriesFromTimestampsRecords, TimeSeries } from '../data/timeSeries';
 import { normalizeTimeSeriesBearingAngles } from '../data/unwrap';
 import type { CellDef } from './cells';
-import { makeLinePathsStats, valueDomain, valueTickCount } from './lineChartData';
+import { LinePaths, makeLinePathsStats, valueDomain, valueTickCount, type LinePathsStats } from './lineChartData';
 import { LiveLineChartView } from './LiveLineChartView';
 import { pathOfSegment } from './LineGraph';
 import type { LiveDataViewProps } from './types';
@@ -61,6 +61,91 @@ describe('makeLinePathsStats', () => {
     const s = normalizeTimeSeriesBearingAngles(series(headings));
     const values = pairs(makeLinePathsStats(s, T0, T0 + 5000, 'Heading', 1000).segments)[0]!.map(([, v]) => Math.round(v));
     expect(values).toEqual([350, 352, 356, 360, 364, 368]);
+  });
+});
+
+describe('LinePaths', () => {
+  // 5 Hz: TWS wandering around 10, TWD swinging through north (continuous, 320 to 380).
+  const record = (s: number) => ({ receivedTimestamp: T0 + Math.round(s * 1000), records: { TWS: 10 + 2 * Math.sin(s / 7) + (Math.round(s * 5) % 3) * 0.1, TWD: 350 + 30 * Math.sin(s / 11) } });
+  const records = (from: number, to: number) => Array.from({ length: Math.round((to - from) * 5) }, (_, i) => record(from + i / 5));
+
+  /** One redraw: rows appended (seconds), a merge reaching back, old rows trimmed, then the window (seconds) and averaging. */
+  interface Step {
+    readonly add?: readonly [number, number];
+    readonly mergeAt?: number;
+    readonly trimBefore?: number;
+    readonly window: readonly [number, number];
+    readonly average?: number;
+    /** Whether the line is walked anew rather than extended. */
+    readonly rebuilt: boolean;
+  }
+  const slide = (seconds: number, average?: number): Step[] =>
+    Array.from({ length: seconds }, (_, i) => ({ add: [60 + i, 61 + i], window: [1 + i, 61 + i], average, rebuilt: false }));
+
+  function expectSameLine(actual: LinePathsStats, expected: LinePathsStats): void {
+    expect(actual.segments.map((segment) => segment.length)).toEqual(expected.segments.map((segment) => segment.length));
+    actual.segments.forEach((segment, k) => {
+      const want = expected.segments[k]!;
+      for (let i = 0; i < segment.length; i += 2) {
+        expect(segment[i]).toBe(want[i]);
+        // Running sums carried over differ from fresh ones in the last bits only.
+        expect(segment[i + 1]).toBeCloseTo(want[i + 1]!, 9);
+      }
+    });
+    expect(actual.min).toBeCloseTo(expected.min ?? Number.NaN, 9);
+    expect(actual.max).toBeCloseTo(expected.max ?? Number.NaN, 9);
+  }
+
+  it.each<[string, string, readonly Step[]]>([
+    ['raw values, the window sliding over new rows', 'TWS', slide(12)],
+    ['trailing means, the window sliding over new rows', 'TWS', slide(12, 5000)],
+    ['trailing bearing means through north', 'TWD', slide(30, 5000)],
+    [
+      'gaps: a new segment, then the old one leaves the window',
+      'TWS',
+      [
+        { add: [60, 62], window: [2, 62], rebuilt: false },
+        { add: [73, 75], window: [15, 75], average: undefined, rebuilt: false },
+        { add: [75, 130], window: [70, 130], rebuilt: false },
+        { add: [130, 131], window: [71, 131], rebuilt: false },
+      ],
+    ],
+    [
+      'old rows trimmed as rows arrive: extended while the rows it needs stay',
+      'TWS',
+      [
+        { add: [60, 61], trimBefore: 10, window: [20, 61], average: 5000, rebuilt: false },
+        { add: [61, 63], trimBefore: 30, window: [22, 63], average: 5000, rebuilt: true },
+        { add: [63, 64], trimBefore: 31, window: [40, 64], average: 5000, rebuilt: false },
+      ],
+    ],
+    [
+      'walked anew: a longer window, other averaging, a merge reaching back, a clock gone back',
+      'TWS',
+      [
+        { add: [60, 61], window: [31, 61], rebuilt: false },
+        { add: [61, 62], window: [2, 62], rebuilt: true },
+        { add: [62, 63], window: [3, 63], average: 10_000, rebuilt: true },
+        { mergeAt: 30.1, window: [3, 63], average: 10_000, rebuilt: true },
+        { window: [2, 62], average: 10_000, rebuilt: true },
+        { add: [63, 64], window: [4, 64], average: 10_000, rebuilt: false },
+      ],
+    ],
+  ])('%s: extending the line gives the full walk', (_, metric, steps) => {
+    let current = appendTimestampRecords(undefined, records(0, 60)).series as TimeSeries;
+    const line = new LinePaths();
+    line.update(current, T0, T0 + 60_000, metric, steps[0]?.average);
+    const walks = vi.spyOn(TimeSeries.prototype, 'getCursorAtOrAfterIndexValue');
+    for (const step of steps) {
+      if (step.add) current = appendTimestampRecords(current, records(...step.add)).series as TimeSeries;
+      if (step.mergeAt !== undefined) current = concat([current, makeTimeSeriesFromTimestampsRecords([record(step.mergeAt)])!]);
+      if (step.trimBefore !== undefined) current = current.slice(current.findFirstIndexGreaterThanEqual(T0 + step.trimBefore * 1000));
+      const [start, end] = [T0 + step.window[0] * 1000, T0 + step.window[1] * 1000];
+      walks.mockClear();
+      const extended = line.update(current, start, end, metric, step.average);
+      expect(walks.mock.calls.length > 0).toBe(step.rebuilt);
+      expectSameLine(extended, makeLinePathsStats(current, start, end, metric, step.average));
+    }
   });
 });
 
