@@ -3,7 +3,8 @@
  *   node --expose-gc --import tsx bench/data/store.ts
  * Options (environment): BOATS (10), HISTORY_MINUTES (60), PARTS (holder,memory,chart,merge).
  */
-import { performance } from 'node:perf_hooks';
+import { performance, PerformanceObserver, type PerformanceEntry } from 'node:perf_hooks';
+import { getHeapSpaceStatistics } from 'node:v8';
 import { InterpolationMode } from '../../ui/data/interpolation';
 import { TimeSeriesRows, type TimeSeries, type TimestampRecords } from '../../ui/data/timeSeries';
 import { TimeSeriesHolder } from '../../ui/data/timeSeriesHolder';
@@ -75,6 +76,19 @@ function sparseSource(seed: number): (time: number) => TimestampRecords {
 
 /** CPU time (user + system) of the runs that `feed` measured last, in milliseconds. */
 const cpuTimes: number[] = [];
+/** Bytes allocated in the young generation by each run that `feed` measured last (runs during which it was collected are left out). */
+const allocations: number[] = [];
+
+function youngBytes(): number {
+  let bytes = 0;
+  for (const space of getHeapSpaceStatistics()) if (space.space_name === 'new_space' || space.space_name === 'new_large_object_space') bytes += space.space_used_size;
+  return bytes;
+}
+
+/** Garbage collections seen so far; PerformanceObserver hands them over once the event loop turns. */
+const collections: PerformanceEntry[] = [];
+new PerformanceObserver((list) => collections.push(...list.getEntries())).observe({ entryTypes: ['gc'] });
+const nextTurn = () => new Promise((done) => setTimeout(done, 50));
 
 /** Feeds `durationMs` of traffic into the holder in 500 ms batches; returns the run times of the batches after `measureFrom`. */
 function feed(
@@ -87,6 +101,7 @@ function feed(
 ): number[] {
   const runTimes: number[] = [];
   cpuTimes.length = 0;
+  allocations.length = 0;
   const step = 1000 / rateHz;
   const end = clock.now + durationMs;
   let next = clock.now;
@@ -95,14 +110,17 @@ function feed(
     const batches = sources.map(() => [] as TimestampRecords[]);
     for (; next < clock.now; next += step) sources.forEach((source, i) => (batches[i] as TimestampRecords[]).push(source(next)));
     batches.forEach((records, i) => holder.appendRecords(`boat${i}`, records));
+    const young0 = youngBytes();
     const t0 = performance.now();
     const cpu0 = process.cpuUsage();
     holder.processPending(clock.now);
     const elapsed = performance.now() - t0;
     const cpu = process.cpuUsage(cpu0);
+    const allocated = youngBytes() - young0;
     if (clock.now >= measureFrom) {
       runTimes.push(elapsed);
       cpuTimes.push((cpu.user + cpu.system) / 1000);
+      if (allocated >= 0) allocations.push(allocated);
     }
   }
   return runTimes;
@@ -127,7 +145,7 @@ function countValues(series: TimeSeries): number {
   return values;
 }
 
-function holderRunBenchmark(): void {
+async function holderRunBenchmark(): Promise<void> {
   const clock = { now: START };
   const holder = holderFor(clock);
   const before = memoryInUse();
@@ -136,8 +154,13 @@ function holderRunBenchmark(): void {
   const t0 = performance.now();
   const filling = feed(holder, clock, sources, RATE_HZ, historyMs, START);
   const fillSeconds = (performance.now() - t0) / 1000;
+  const steadyFrom = performance.now();
   const steady = feed(holder, clock, sources, RATE_HZ, 120_000, clock.now);
+  const steadyTo = performance.now();
   const steadyCpu = [...cpuTimes];
+  const steadyAllocations = [...allocations];
+  await nextTurn();
+  const pauses = collections.filter((entry) => entry.startTime >= steadyFrom && entry.startTime < steadyTo).map((entry) => entry.duration);
   const after = memoryInUse();
   const first = holder.getSnapshot().seriesByKey.get('boat0') as TimeSeriesRows;
   console.log(`\nHolder: ${BOATS} boats × ${RATE_HZ} Hz × ${DENSE_COLUMNS.length} columns, ${HISTORY_MINUTES} min history, batch every ${BATCH_MS} ms`);
@@ -145,12 +168,16 @@ function holderRunBenchmark(): void {
   console.log(`  filling (${filling.length} runs, ${fillSeconds.toFixed(1)} s): median ${ms(quantileOf(filling, 0.5))}, p99 ${ms(quantileOf(filling, 0.99))}`);
   console.log(`  one run with full history and trimming (${steady.length} runs): median ${ms(quantileOf(steady, 0.5))}, p99 ${ms(quantileOf(steady, 0.99))}, max ${ms(Math.max(...steady))}`);
   console.log(`    CPU time of those runs (less sensitive to other load): median ${ms(quantileOf(steadyCpu, 0.5))}, p99 ${ms(quantileOf(steadyCpu, 0.99))}`);
+  console.log(`    allocated per run (young generation): median ${(quantileOf(steadyAllocations, 0.5) / 1024).toFixed(1)} kB`);
+  console.log(`    garbage collections meanwhile (bench's own records included): ${pauses.length}, longest ${ms(Math.max(0, ...pauses))}, total ${ms(pauses.reduce((a, b) => a + b, 0))}`);
   console.log(`  memory: ${mb(after - before)} measured (heap + array buffers), ${mb(seriesBytes(holder))} in chunk arrays`);
   const load = `${BOATS} boats × ${RATE_HZ} Hz × ${DENSE_COLUMNS.length} columns, ${HISTORY_MINUTES} min history`;
   figure(`holder run median, ${load}`, quantileOf(steady, 0.5), 'ms');
   // The target holds for the default load only.
   figure(`holder run p99, ${load}`, quantileOf(steady, 0.99), 'ms', BOATS === 10 && HISTORY_MINUTES === 60 ? 8 : undefined);
   figure(`holder run CPU p99, ${load}`, quantileOf(steadyCpu, 0.99), 'ms');
+  figure(`holder run allocation median, ${load}`, quantileOf(steadyAllocations, 0.5) / 1024, 'kB');
+  figure(`longest collection pause in ${steady.length} runs, ${load}`, Math.max(0, ...pauses), 'ms');
   holder.dispose();
 }
 
@@ -304,7 +331,7 @@ function mergeBenchmark(): void {
 
 const parts = new Set((process.env.PARTS ?? 'holder,memory,chart,merge').split(','));
 if (!gc) console.log('(run with node --expose-gc for memory figures)');
-if (parts.has('holder')) holderRunBenchmark();
+if (parts.has('holder')) await holderRunBenchmark();
 let dense: TimeSeries | undefined;
 if (parts.has('memory')) {
   dense = memoryPerBoatHour('dense (25 rows/s × 100 values)', denseSource(99), 25);

@@ -7,6 +7,22 @@ export function cellValue(value: unknown): number | undefined {
   return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 }
 
+const columnPositionsByList = new WeakMap<readonly string[], ReadonlyMap<string, number>>();
+
+/**
+ * The column list as series keep it (frozen) and the position of each name; series and builders
+ * with the same list share both, so that a builder per batch costs no lookup table of its own.
+ */
+export function columnList(columns: readonly string[]): [readonly string[], ReadonlyMap<string, number>] {
+  const frozen = Object.isFrozen(columns) ? columns : Object.freeze([...columns]);
+  let positions = columnPositionsByList.get(frozen);
+  if (!positions) {
+    positions = new Map(frozen.map((column, position) => [column, position]));
+    columnPositionsByList.set(frozen, positions);
+  }
+  return [frozen, positions];
+}
+
 /** Runs of rows shorter than this are copied instead of shared, which keeps chunks from fragmenting. */
 export const MIN_SHARED_RUN = 64;
 
@@ -32,11 +48,12 @@ const COPIER_CACHE = 4;
  */
 export class SeriesBuilder {
   private readonly views: ChunkView[] = [];
-  private readonly columnSet: ReadonlySet<string>;
+  readonly columns: readonly string[];
+  private readonly columnSet: ReadonlyMap<string, number>;
   private readonly copiers: CellCopier[] = [];
 
-  constructor(readonly columns: readonly string[]) {
-    this.columnSet = new Set(columns);
+  constructor(columns: readonly string[]) {
+    [this.columns, this.columnSet] = columnList(columns);
   }
 
   /** The view whose chunk takes the next row; a new chunk when the last view cannot grow. */

@@ -56,119 +56,212 @@ export interface AppendRecordsOptions {
   readonly admitColumn?: (column: string) => boolean;
 }
 
-/** `series` is undefined when no record has keys, or when `overlaps` (a record is not later than the last row). */
+/**
+ * `series` is undefined when no record has keys, or when `overlaps` (a record is not later than
+ * the last row); then `batch` is the records' own series, for the caller to merge.
+ */
 export interface AppendRecordsResult {
   readonly series: TimeSeriesRows | undefined;
   readonly overlaps: boolean;
+  readonly batch?: TimeSeriesRows;
 }
 
-interface RecordRow {
-  readonly time: number;
-  readonly keys: readonly string[];
-  readonly values: readonly unknown[];
+/** Batches whose cells exceed this are read into buffers of their own, not kept for the next batch. */
+const KEPT_CELLS = 1 << 16;
+/** Column names remembered between batches (for the cache by key position) before starting afresh. */
+const KEPT_NAMES = 4096;
+
+function grown<T extends Float64Array | Int32Array>(array: T, needed: number): T {
+  if (needed <= array.length) return array;
+  const next = new (array.constructor as new (length: number) => T)(Math.max(needed, array.length * 2));
+  next.set(array);
+  return next;
 }
 
 /**
- * Appends records after the last row of a series in one pass, sharing the series' rows and
- * writing the new ones straight into its last chunk. When a record is not later than the last
- * row, nothing is built and `overlaps` is set: the caller merges instead. Without a series this
- * builds the records' own series.
+ * A batch of records read once, in one walk over each record's keys: per row its time and its
+ * cells as (column, value) pairs in the record's key order, in flat buffers that the next batch
+ * reuses. Records of one source usually list the same keys in the same order, so the column of
+ * each key is remembered by its position in the record.
+ */
+class RecordBatch {
+  /** Every column name seen, by number; a batch decides per number whether it keeps the column. */
+  private readonly names: string[] = [];
+  private readonly numbers = new Map<string, number>();
+  /** Per name number, for this batch: 0 not seen, 1 kept, 2 refused. */
+  private decisions = new Uint8Array(64);
+  /** Kept columns the base series does not have, in order of first appearance. */
+  newColumns: number[] = [];
+  /** Kept columns in order of first appearance. */
+  keptColumns: number[] = [];
+  private readonly keyAt: string[] = [];
+  private readonly numberAt: number[] = [];
+  times = new Float64Array(64);
+  /** Row r's cells are cells [rowStarts[r], rowStarts[r + 1]). */
+  private rowStarts = new Int32Array(65);
+  private cellColumns = new Int32Array(1024);
+  private cellValues = new Float64Array(1024);
+  rowCount = 0;
+  sorted = true;
+  /** Row numbers in time order (equal times in list order), once `order()` ran. */
+  private rows: Int32Array = new Int32Array(0);
+
+  /** Reads the records; `admit` decides on a column that `base` lacks, once per batch. */
+  read(records: readonly TimestampRecords[], base: TimeSeries | undefined, options: AppendRecordsOptions): void {
+    this.decisions.fill(0);
+    this.newColumns = [];
+    this.keptColumns = [];
+    this.rowCount = 0;
+    this.sorted = true;
+    let cells = 0;
+    this.times = grown(this.times, records.length);
+    this.rowStarts = grown(this.rowStarts, records.length + 1);
+    for (const record of records) {
+      const source = record?.records;
+      if (typeof source !== 'object' || source === null) continue;
+      const first = cells;
+      let position = 0;
+      for (const key in source) {
+        const number = this.numberOf(position++, key);
+        if (!this.keeps(number, base, options.admitColumn)) continue;
+        if (cells === this.cellColumns.length) {
+          this.cellColumns = grown(this.cellColumns, cells + 1);
+          this.cellValues = grown(this.cellValues, cells + 1);
+        }
+        this.cellColumns[cells] = number;
+        this.cellValues[cells++] = cellValue(source[key]) ?? Number.NaN;
+      }
+      // A record without a kept key makes no row.
+      if (cells === first) continue;
+      const time = rowTimeOfRecord(record as TimestampRecords, options.now);
+      const row = this.rowCount++;
+      if (row > 0 && (this.times[row - 1] as number) > time) this.sorted = false;
+      this.times[row] = time;
+      this.rowStarts[row] = first;
+      this.rowStarts[row + 1] = cells;
+    }
+  }
+
+  private numberOf(position: number, key: string): number {
+    if (this.keyAt[position] === key) return this.numberAt[position] as number;
+    let number = this.numbers.get(key);
+    if (number === undefined) {
+      number = this.names.length;
+      this.names.push(key);
+      this.numbers.set(key, number);
+      if (number >= this.decisions.length) {
+        const decisions = new Uint8Array(this.decisions.length * 2);
+        decisions.set(this.decisions);
+        this.decisions = decisions;
+      }
+    }
+    this.keyAt[position] = key;
+    this.numberAt[position] = number;
+    return number;
+  }
+
+  private keeps(number: number, base: TimeSeries | undefined, admit: ((column: string) => boolean) | undefined): boolean {
+    const decision = this.decisions[number];
+    if (decision !== 0) return decision === 1;
+    const name = this.names[number] as string;
+    let kept = true;
+    if (!base?.hasColumn(name)) {
+      kept = !admit || admit(name);
+      if (kept) this.newColumns.push(number);
+    }
+    if (kept) this.keptColumns.push(number);
+    this.decisions[number] = kept ? 1 : 2;
+    return kept;
+  }
+
+  columnNames(numbers: readonly number[]): string[] {
+    return numbers.map((number) => this.names[number] as string);
+  }
+
+  /** Sorts the rows by time (a stable order: the earlier record wins on equal times); returns the first time. */
+  order(): number {
+    if (this.rows.length < this.rowCount) this.rows = new Int32Array(Math.max(this.rowCount, this.rows.length * 2));
+    const rows = this.rows.subarray(0, this.rowCount);
+    for (let r = 0; r < rows.length; r++) rows[r] = r;
+    const times = this.times;
+    if (!this.sorted) rows.sort((a, b) => (times[a] as number) - (times[b] as number) || a - b);
+    return times[rows[0] as number] as number;
+  }
+
+  /** Writes the rows, in time order, as new rows of the builder; records of equal time share a row. */
+  write(builder: SeriesBuilder, adjuster: ValueAdjuster | undefined): void {
+    const targets: (OpenColumn | undefined)[] = [];
+    const adjusted = adjuster ? this.names.map((name) => adjuster.columns.has(name)) : undefined;
+    let targetChunk: Chunk | undefined;
+    let chunk: Chunk | undefined;
+    let row = -1;
+    let rowTime = Number.NaN;
+    for (let i = 0; i < this.rowCount; i++) {
+      const r = this.rows[i] as number;
+      const time = this.times[r] as number;
+      // The row's cells keep the first value written to them: the earlier record wins.
+      if (chunk === undefined || rowTime !== time) {
+        [chunk, row] = builder.slot(time);
+        rowTime = time;
+      }
+      if (chunk !== targetChunk) {
+        targets.length = 0;
+        targetChunk = chunk;
+      }
+      const end = this.rowStarts[r + 1] as number;
+      for (let c = this.rowStarts[r] as number; c < end; c++) {
+        let value = this.cellValues[c] as number;
+        if (value !== value) continue;
+        const number = this.cellColumns[c] as number;
+        const target = (targets[number] ??= chunk.column(this.names[number] as string));
+        if (adjusted?.[number]) {
+          // A value that the row keeps from an earlier record must not move the adjuster on.
+          if (target.has(row)) continue;
+          value = (adjuster as ValueAdjuster).adjust(this.names[number] as string, value);
+        }
+        target.set(row, value);
+      }
+    }
+  }
+
+  /** Whether the buffers are small enough to keep for the next batch. */
+  get reusable(): boolean {
+    return this.cellColumns.length <= KEPT_CELLS && this.names.length <= KEPT_NAMES;
+  }
+}
+
+/** The batch buffers kept for the next batch (none while one is in use). */
+let spareBatch: RecordBatch | undefined;
+
+/**
+ * Appends records after the last row of a series, sharing the series' rows and writing the new
+ * ones straight into its last chunk. When a record is not later than the last row, the series is
+ * not extended and `overlaps` is set, with the records' own series in `batch` for the caller to
+ * merge. Without a series this builds the records' own series.
  */
 export function appendTimestampRecords(
   base: TimeSeries | undefined,
   records: readonly TimestampRecords[],
   options: AppendRecordsOptions = {},
 ): AppendRecordsResult {
-  const newColumns = new Set<string>();
-  const refused = new Set<string>();
-  const admit = options.admitColumn;
-  const rows: RecordRow[] = [];
-  let sorted = true;
-  let previousKeys: string[] = [];
-  let previousKept: string[] = [];
-  let previousMask: boolean[] | undefined;
-  for (const record of records) {
-    const source = record?.records;
-    if (typeof source !== 'object' || source === null) continue;
-    const keys: string[] = [];
-    let values: unknown[] = [];
-    for (const key in source) {
-      keys.push(key);
-      values.push(source[key]);
+  const batch = spareBatch ?? new RecordBatch();
+  spareBatch = undefined;
+  try {
+    batch.read(records, base, options);
+    if (batch.rowCount === 0) return { series: undefined, overlaps: false };
+    const firstTime = batch.order();
+    if (base && base.length > 0 && !(firstTime > (base.lastIndexValue as number))) {
+      const own = new SeriesBuilder(batch.columnNames(batch.keptColumns));
+      batch.write(own, undefined);
+      return { series: undefined, overlaps: true, batch: own.finish() };
     }
-    // Records of one source usually repeat their keys: share the list and skip the union.
-    if (!sameKeys(keys, previousKeys)) {
-      previousKeys = keys;
-      previousMask = undefined;
-      for (const key of keys) {
-        if (newColumns.has(key) || base?.hasColumn(key)) continue;
-        if (!refused.has(key) && (!admit || admit(key))) newColumns.add(key);
-        else refused.add(key);
-      }
-      if (keys.some((key) => refused.has(key))) previousMask = keys.map((key) => !refused.has(key));
-      previousKept = previousMask ? keys.filter((_, i) => (previousMask as boolean[])[i]) : keys;
-    }
-    if (previousMask) values = values.filter((_, i) => (previousMask as boolean[])[i]);
-    if (previousKept.length === 0) continue;
-    const time = rowTimeOfRecord(record, options.now);
-    if (rows.length > 0 && (rows[rows.length - 1] as RecordRow).time > time) sorted = false;
-    rows.push({ time, keys: previousKept, values });
+    // Every new column is one the series does not have.
+    const added = batch.columnNames(base ? batch.newColumns : batch.keptColumns);
+    const builder = new SeriesBuilder(base && added.length === 0 ? base.columns : [...(base?.columns ?? []), ...added]);
+    if (base) builder.addRows(base, 0, base.length);
+    batch.write(builder, options.adjuster);
+    return { series: builder.finish(), overlaps: false };
+  } finally {
+    if (batch.reusable) spareBatch = batch;
   }
-  if (rows.length === 0) return { series: undefined, overlaps: false };
-  // A stable sort keeps equal times in list order, so the earlier record wins.
-  if (!sorted) rows.sort((a, b) => a.time - b.time);
-  const builder = base ? appendingBuilder(base, newColumns, rows) : new SeriesBuilder([...newColumns]);
-  if (!builder) return { series: undefined, overlaps: true };
-  writeRecordRows(builder, rows, options.adjuster);
-  return { series: builder.finish(), overlaps: false };
-}
-
-/** A builder holding all rows of `base`, or undefined when the first record row is not later than its last row. */
-function appendingBuilder(base: TimeSeries, newColumns: ReadonlySet<string>, rows: readonly RecordRow[]): SeriesBuilder | undefined {
-  if (base.length > 0 && !((rows[0] as RecordRow).time > (base.lastIndexValue as number))) return undefined;
-  const added = [...newColumns].filter((column) => !base.hasColumn(column));
-  const builder = new SeriesBuilder(added.length === 0 ? base.columns : [...base.columns, ...added]);
-  builder.addRows(base, 0, base.length);
-  return builder;
-}
-
-function writeRecordRows(builder: SeriesBuilder, rows: readonly RecordRow[], adjuster: ValueAdjuster | undefined): void {
-  let chunk: Chunk | undefined;
-  let row = -1;
-  let rowTime = Number.NaN;
-  let targets: OpenColumn[] = [];
-  let adjusted: boolean[] = [];
-  let targetKeys: readonly string[] | undefined;
-  let targetChunk: Chunk | undefined;
-  for (const { time, keys, values } of rows) {
-    // Records of equal time share a row, whose cells keep the first value written: the earlier record wins.
-    if (chunk === undefined || rowTime !== time) {
-      [chunk, row] = builder.slot(time);
-      rowTime = time;
-    }
-    if (keys !== targetKeys || chunk !== targetChunk) {
-      const current: Chunk = chunk;
-      targets = keys.map((key) => current.column(key));
-      if (keys !== targetKeys) adjusted = keys.map((key) => adjuster?.columns.has(key) ?? false);
-      targetKeys = keys;
-      targetChunk = chunk;
-    }
-    for (let i = 0; i < keys.length; i++) {
-      let value = cellValue(values[i]);
-      if (value === undefined) continue;
-      const target = targets[i] as OpenColumn;
-      if (adjusted[i]) {
-        // A value that the row keeps from an earlier record must not move the adjuster on.
-        if (target.has(row)) continue;
-        value = (adjuster as ValueAdjuster).adjust(keys[i] as string, value);
-      }
-      target.set(row, value);
-    }
-  }
-}
-
-function sameKeys(a: readonly string[], b: readonly string[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
 }

@@ -1,8 +1,6 @@
 import type { Chunk, ChunkView, ColumnReader } from './chunk';
-import { cellValue, SeriesBuilder } from './seriesBuilder';
+import { cellValue, columnList, SeriesBuilder } from './seriesBuilder';
 import { TimeSeries } from './seriesReading';
-
-const columnPositionsByList = new WeakMap<readonly string[], ReadonlyMap<string, number>>();
 
 /** The store's series: rows in chunks shared between a series and its successors (see chunk.ts). */
 export class TimeSeriesRows extends TimeSeries {
@@ -10,7 +8,7 @@ export class TimeSeriesRows extends TimeSeries {
   readonly length: number;
   private readonly views: readonly ChunkView[];
   /** Position of each view's first row; one more entry holds the length. */
-  private readonly viewStarts: Int32Array;
+  private readonly viewStarts: number[];
   private readonly columnPositions: ReadonlyMap<string, number>;
   private lastView = 0;
 
@@ -26,13 +24,7 @@ export class TimeSeriesRows extends TimeSeries {
   ) {
     super();
     // Series that share a column list share its position map.
-    this.columns = Object.isFrozen(columns) ? columns : Object.freeze([...columns]);
-    let positions = columnPositionsByList.get(this.columns);
-    if (!positions) {
-      positions = new Map(this.columns.map((column, position) => [column, position]));
-      columnPositionsByList.set(this.columns, positions);
-    }
-    this.columnPositions = positions;
+    [this.columns, this.columnPositions] = columnList(columns);
     if (views) {
       this.views = views;
     } else {
@@ -53,17 +45,22 @@ export class TimeSeriesRows extends TimeSeries {
       }
       this.views = builder.takeViews();
     }
-    this.viewStarts = new Int32Array(this.views.length + 1);
+    // A plain array of small integers lives in the heap, unlike a typed array's separate buffer.
+    const starts: number[] = [];
     let total = 0;
-    this.views.forEach((view, i) => {
-      this.viewStarts[i] = total;
+    for (const view of this.views) {
+      starts.push(total);
       total += view.end - view.start;
-    });
-    this.viewStarts[this.views.length] = total;
+    }
+    starts.push(total);
+    this.viewStarts = starts;
     this.length = total;
   }
 
-  /** @internal Chunk views of rows [from, to), for builders that share rows. */
+  /**
+   * @internal Chunk views of rows [from, to), for builders that share rows. A view that can grow
+   * (a builder may move its end) is always a copy; the others are shared whole where they fit.
+   */
   viewsBetween(from: number, to: number): ChunkView[] {
     const result: ChunkView[] = [];
     if (from >= to) return result;
@@ -73,7 +70,8 @@ export class TimeSeriesRows extends TimeSeries {
       if (viewStart >= to) break;
       const start = view.start + Math.max(from - viewStart, 0);
       const end = view.start + Math.min(to - viewStart, view.end - view.start);
-      result.push({ chunk: view.chunk, start, end });
+      const whole = start === view.start && end === view.end && !(view.end === view.chunk.length && view.chunk.canGrow);
+      result.push(whole ? view : { chunk: view.chunk, start, end });
     }
     return result;
   }

@@ -173,12 +173,11 @@ describe('appending records', () => {
     );
   });
 
-  it('refuses records that reach back to the last row', () => {
+  it('refuses records that reach back to the last row and hands back their own series to merge', () => {
     const base = new TimeSeriesRows([1000, 2000], ['a'], [[1], [2]]);
-    expect(appendTimestampRecords(base, [{ receivedTimestamp: 3000, records: { a: 3 } }, { receivedTimestamp: 2000, records: { a: 4 } }])).toEqual({
-      series: undefined,
-      overlaps: true,
-    });
+    const result = appendTimestampRecords(base, [{ receivedTimestamp: 3000, records: { a: 3 } }, { receivedTimestamp: 2000, records: { a: 4 } }]);
+    expect(result).toMatchObject({ series: undefined, overlaps: true });
+    expect(result.batch && snapshot(result.batch)).toEqual({ columns: ['a'], rows: [{ time: 2000, cells: [4] }, { time: 3000, cells: [3] }] });
   });
 });
 

@@ -114,6 +114,21 @@ describe('TimeSeriesHolder', () => {
     }
   });
 
+  it('admits the last free column name from a batch that reaches back into the series', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      const holder = new TimeSeriesHolder({ updateIntervalMs: 0 });
+      const junk = Object.fromEntries(Array.from({ length: MAX_OTHER_COLUMNS - 1 }, (_, i) => [`junk${i}`, i]));
+      holder.appendRecords('boat', [record(1000, junk), record(3000, { junk0: 1 })]);
+      holder.appendRecords('boat', [record(2000, { last: 7 })]);
+      const series = holder.getSnapshot().seriesByKey.get('boat')!;
+      expect(series.getColumnValue(1, 'last')).toBe(7);
+      expect(warn).not.toHaveBeenCalled();
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
   it.each([
     // [from, to, every other row from] relative to the batch end: rows every 40 ms.
     ['resend the last 2 s', [[-2500, 0, 0]]],

@@ -142,18 +142,16 @@ export class TimeSeriesHolder {
   private appendBatch(key: string, old: TimeSeries | undefined, records: readonly TimestampRecords[], now: number): TimeSeries | undefined {
     const normalize = this.options.normalizeBearingsForContinuousDisplay ?? false;
     const clock = () => now;
-    const admitColumn = this.columnAdmission(key, old);
     // Usually the batch continues the series: its rows go straight to the end, bearings made
     // continuous from the series' last values as they are written.
     const adjuster = normalize
       ? continuousValueAdjuster(BEARING_METRICS, 360, (column) => (old ? lastValuesBefore(old, [column], old.length).get(column) : undefined))
       : undefined;
-    const appended = appendTimestampRecords(old, records, { now: clock, adjuster, admitColumn });
+    const appended = appendTimestampRecords(old, records, { now: clock, adjuster, admitColumn: this.columnAdmission(key, old) });
     if (appended.series) return this.trim(appended.series, now);
     if (!appended.overlaps) return undefined;
     // The batch reaches back into the series: merge, then continue the bearings from the first batch row.
-    const batch = appendTimestampRecords(undefined, records, { now: clock, admitColumn }).series as TimeSeries;
-    return this.merge(old, batch, now);
+    return this.merge(old, appended.batch as TimeSeries, now);
   }
 
   /** Admits a new column while the series has fewer than `MAX_OTHER_COLUMNS` outside the catalogue; catalogue metrics always. */
