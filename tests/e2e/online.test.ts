@@ -2,7 +2,8 @@
 // screen, "Sign in" completes through the headless login, the boat list names the boats and their
 // online numbers come in, the online-only boat is added through the chooser, a UDP boat moves to
 // the online road while its UDP falls silent and back when it returns, a restart restores the
-// session from the keyring without a browser, and Account → Sign Out brings back the sign-in screen.
+// session from the keyring without a browser (showing the list last loaded while the API is down,
+// and loading it again once it is back), and Account → Sign Out brings back the sign-in screen.
 import { spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -133,14 +134,26 @@ describe('the online app in the desktop host', () => {
     await stopSimulator(udp);
   });
 
-  it('restores the session from the keyring at the next start without a browser', async () => {
+  it('restores the session from the keyring at the next start without a browser, with the list last loaded while the API is down', async () => {
     await app.close();
+    await services.api.stop();
     // A browser that fails at once: the session must come from the keyring.
     app = await startApp({ name: 'online-restart', home, env: { ...services.appEnv, BROWSER: '/bin/false' } });
     await app.waitFor(() => app.execute<boolean>(MAIN_SCREEN_SHOWN), { timeoutMs: 30_000, message: 'the session was not restored' });
-    await helpers();
-    await app.waitFor(async () => (await tags('Boat_meridian'))?.[0] === 'Duvu', { timeoutMs: 30_000, message: 'no online data after the restart' });
     expect(await app.execute<boolean>(SIGN_IN_BUTTON_SHOWN)).toBe(false);
+    await helpers();
+    const serviceError = () => app.execute<string | null>('return document.querySelector(".live-service-error")?.textContent ?? null');
+    await app.waitFor(async () => (await serviceError()) === 'The Veyra service cannot be reached; showing the boat list last loaded.', {
+      timeoutMs: 30_000,
+      message: 'no notice that the service cannot be reached',
+    });
+    expect(await app.execute<string[]>('return window.__online.names()')).toEqual(['Vesper', 'Halcyon', 'Meridian']);
+    // The cached list still has the live-data addresses: the online numbers keep coming.
+    await app.waitFor(async () => (await tags('Boat_meridian'))?.[0] === 'Duvu', { timeoutMs: 30_000, message: 'no online data after the restart' });
+    await app.screenshot('online-api-down');
+
+    await services.api.start();
+    await app.waitFor(async () => (await serviceError()) === null, { timeoutMs: 30_000, message: 'the list did not load again by itself' });
   });
 
   it('signs out through Account → Sign Out and shows the sign-in screen again', async () => {

@@ -4,7 +4,7 @@ import { ApolloClient, gql } from '@apollo/client/core';
 import createDebug from 'debug';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { appStorage } from '../storage/storage';
-import { CACHE_STORAGE_KEY, makeApiClient, makeCache, OLD_CACHE_STORAGE_KEY, persistCache } from './apiClient';
+import { CACHE_STORAGE_KEY, makeApiClient, makeCache, OLD_CACHE_STORAGE_KEY, persistCache, resetOnStateChange } from './apiClient';
 import { ALL_BOATS } from './operations';
 import { startTestApiServer, type TestApiServer } from './testApiServer';
 
@@ -22,7 +22,7 @@ afterEach(async () => {
 const boat = (key: string, name: string) => ({ __typename: 'Boat', key, name, boatLength: 10, gpsOffset: 0.5, liveDataStatus: null });
 
 describe('persistCache', () => {
-  it('removes the older key, restores, saves 1 s after the last change, and stops storing a cache over the cap', async () => {
+  it('removes the older key, restores at once, saves 1 s after the last change, and stops storing a cache over the cap', async () => {
     vi.useFakeTimers();
     appStorage.setItem(OLD_CACHE_STORAGE_KEY, '{"old":true}');
     const first = makeCache();
@@ -31,7 +31,6 @@ describe('persistCache', () => {
 
     const cache = makeCache();
     const persistor = persistCache(cache, 2000);
-    await vi.advanceTimersByTimeAsync(0);
     expect(appStorage.getItem(OLD_CACHE_STORAGE_KEY)).toBeUndefined();
     expect(cache.readQuery({ query: ALL_BOATS })?.boats.map((b) => b.name)).toEqual(['A']);
     // Objects are stored by their key alone.
@@ -87,5 +86,35 @@ describe('credentials', () => {
       expect(text).not.toContain('eyJ');
     }
     expect(lines.some((line) => line.includes('AllBoats'))).toBe(true);
+  });
+});
+
+describe('resetOnStateChange', () => {
+  type State = { loading: boolean; sub?: string };
+  const LOADING: State = { loading: true };
+  const user = (sub: string): State => ({ loading: false, sub });
+  const SIGNED_OUT: State = { loading: false };
+
+  it.each<[string, State[], boolean[]]>([
+    ['keeps the cache for the session restored at start, and through refreshed tokens', [LOADING, user('a'), user('a')], [false, false, false]],
+    ['clears it when the start ends signed out', [LOADING, SIGNED_OUT], [false, true]],
+    ['clears it on sign-out, on sign-in and for another user', [user('a'), SIGNED_OUT, user('b'), user('c')], [false, true, true, true]],
+  ])('%s', async (_, states, cleared) => {
+    const client = makeApiClient({ httpEndpoint: 'http://127.0.0.1:1/graphql' }).client;
+    let current: State = LOADING;
+    let callback: ((source: unknown, state: { loading: boolean }) => void) | undefined;
+    resetOnStateChange(client, {
+      addStateChangeCallback: (c) => (callback = c),
+      getCurrentUserClaims: () => (current.sub === undefined ? undefined : { sub: current.sub }),
+    });
+    const seen: boolean[] = [];
+    for (const state of states) {
+      client.cache.writeQuery({ query: gql`query Marker { marker }`, data: { marker: 1 } });
+      current = state;
+      callback?.(undefined, state);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      seen.push(client.cache.readQuery({ query: gql`query Marker { marker }` }) === null);
+    }
+    expect(seen).toEqual(cleared);
   });
 });

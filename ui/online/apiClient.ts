@@ -57,18 +57,44 @@ export function persistCache(cache: InMemoryCache, maxSize: number = MAX_PERSIST
     debounce: PERSIST_DEBOUNCE_MS,
     trigger: 'write',
   });
-  persistor.restore().catch((error: unknown) => log('cannot restore the cache %o', error));
+  // Restored at once (the store reads synchronously): a query started next finds the list last
+  // loaded, which a restore finishing later would not hand to it.
+  const stored = localStorageFallback.getItem(CACHE_STORAGE_KEY);
+  if (stored) {
+    try {
+      cache.restore(JSON.parse(stored) as NormalizedCacheObject);
+    } catch (error) {
+      log('cannot restore the cache %o', error);
+    }
+  }
   return persistor;
 }
 
-/** Anything that reports sign-in state changes. */
+/** Anything that reports sign-in state changes and the signed-in user. */
 interface StateChangeSource {
-  addStateChangeCallback(callback: () => void): unknown;
+  addStateChangeCallback(callback: (source: unknown, state: { readonly loading: boolean }) => void): unknown;
+  getCurrentUserClaims(): { readonly sub: string } | undefined;
 }
 
-/** Clears the cache and re-runs the active queries on every sign-in state change. */
+/**
+ * Clears the cache and re-runs the active queries whenever the signed-in user changes (sign-in,
+ * sign-out, another user). The first settled state after start keeps the cache: it was kept for
+ * the session the host restores (a sign-out cleared it before it was saved again). A refreshed
+ * token of the same user keeps it too, so the list last loaded stays while the service is down.
+ */
 export function resetOnStateChange(client: ApolloClient<NormalizedCacheObject>, controller: StateChangeSource): void {
-  controller.addStateChangeCallback(() => {
+  // A user already known here (a client made after the start) owns the cache.
+  let owner = controller.getCurrentUserClaims()?.sub;
+  let settled = owner !== undefined;
+  controller.addStateChangeCallback((_, state) => {
+    if (state.loading) return;
+    const sub = controller.getCurrentUserClaims()?.sub;
+    const first = !settled;
+    settled = true;
+    if (sub === owner && !first) return;
+    owner = sub;
+    if (first && sub !== undefined) return;
+    log('the signed-in user changed: cache cleared');
     client.resetStore().catch((error: unknown) => log('cache reset: %o', error));
   });
 }
