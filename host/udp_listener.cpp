@@ -201,8 +201,9 @@ bool UdpListener::handle(const asio::error_code& ec, std::size_t size) {
     socket_.close(ignored);
     return false;
   }
-  const auto emitted =
-      io_->emit(packet_payload(std::span(buffer_.data(), size), sender_, port_), port_);
+  const std::span<const std::uint8_t> bytes(buffer_.data(), size);
+  if (io_->tap) io_->tap(bytes, sender_, port_, std::chrono::system_clock::now());
+  const auto emitted = io_->emit(packet_payload(bytes, sender_, port_), port_);
   if (!emitted) {
     io_->err("emit received failed: " + emitted.error());
     socket_.close(ignored);

@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/strand.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -52,6 +53,11 @@ struct ListenerIo {
   /// Emits "received" with the payload (packet_payload's text) of a datagram that arrived on
   /// `port`; an error text when the emit failed.
   std::function<std::expected<void, std::string>(std::string payload, std::uint16_t port)> emit;
+  /// When set, sees every datagram first, with the time it was received (the recorder). Must
+  /// not wait.
+  std::function<void(std::span<const std::uint8_t> bytes, const asio::ip::udp::endpoint& sender,
+                     std::uint16_t port, std::chrono::system_clock::time_point received)>
+      tap = nullptr;
 };
 
 /// Writes whole lines to stdout / stderr (flushed at once, never interleaved).
