@@ -63,8 +63,8 @@ async function main(): Promise<void> {
     reportFigure('recording-replay', { name: `frames per second during replay at ${speed}×, ${load}`, value: run.frames.length / wall, unit: 'frames/s' });
     reportFigure('recording-replay', { name: `frame p95 during replay at ${speed}×, ${load}`, value: percentile(sorted, 0.95), unit: 'ms', atMost: 100 });
 
-    // Seeking: from the start to the last minute (feeds the whole hour, leaving checkpoints), then
-    // back to the middle (from a checkpoint).
+    // Seeking after playing through (checkpoints every five replayed minutes): to the start, to
+    // the last minute, back to the middle.
     const seeks = await page.evaluate(async () => {
       const harness = window.__replayHarness!;
       const { start, end } = harness.state();
@@ -75,7 +75,7 @@ async function main(): Promise<void> {
     });
     console.log(`seek to the start ${seeks.toStart.toFixed(0)} ms, to the last minute ${seeks.toEnd.toFixed(0)} ms, back to the middle ${seeks.back.toFixed(0)} ms`);
     reportFigure('recording-replay', { name: `seek back to the middle (from a checkpoint), ${load}`, value: seeks.back, unit: 'ms', atMost: 2000 });
-    reportFigure('recording-replay', { name: `seek from the start to the last minute, ${load}`, value: seeks.toEnd, unit: 'ms' });
+    reportFigure('recording-replay', { name: `seek to the last minute after playing through (from a checkpoint), ${load}`, value: seeks.toEnd, unit: 'ms' });
     console.log(`machine load average (1 min) during the run: ${loadavg()[0]!.toFixed(2)}`);
   } finally {
     await browser.close();

@@ -25,7 +25,7 @@ declare global {
 function makeReplay(): ActiveReplay & { inputs: number } {
   // Every boat at the full rate: the page roads as often as the datagrams.
   const inputs = recordedSession({ seconds, rateHz, pageRateHz: rateHz });
-  const lastAt = Math.max(...inputs.map((input) => input.t));
+  const lastAt = inputs.at(-1)?.t ?? SESSION_START;
   const session = new ReplaySession({
     source: memoryRecordSource(inputs, 4000),
     firstAt: SESSION_START,
