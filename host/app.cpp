@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "bridge.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "menu.hpp"
+#include "recording_service.hpp"
 #include "runtime.hpp"
 #include "shell.hpp"
 #include "udp_listener.hpp"
@@ -55,6 +57,11 @@ std::expected<std::pair<std::string, std::string>, std::string> web_data_dirs() 
   return std::pair{std::string(data.get()), std::string(cache.get())};
 }
 
+// $XDG_CONFIG_HOME/<bundle id>: the user's settings of the host.
+std::filesystem::path config_dir() {
+  return std::filesystem::path(g_get_user_config_dir()) / std::string(settings::kBundleIdentifier);
+}
+
 }  // namespace
 
 int run(const Options& options, std::span<const assets::AssetEntry> page) {
@@ -83,22 +90,34 @@ int run(const Options& options, std::span<const assets::AssetEntry> page) {
       .automation = options.automation,
   };
   std::optional<auth::HostServices> services;
-  gtk::GtkShell shell(std::move(config), bridge, assets, [&services](std::string_view id) {
+  std::unique_ptr<RecordingService> recordings;
+  gtk::GtkShell shell(std::move(config), bridge, assets, [&](std::string_view id) {
     if (id == menu::kSignOutId && services) auth::sign_out_from_menu(*services);
+    if (id == menu::kOpenRecordingId && recordings) recordings->open_from_menu();
   });
   services.emplace(auth::HostServices{runtime, bridge, shell});
 
   const int status = shell.run([&]() -> std::expected<void, std::string> {
     if (auto ok = auth::initialize(*services); !ok) return ok;
     if (auto ok = menu::install(shell); !ok) return ok;
+    // The session is recorded from its start (unless the user turned recording off).
+    recordings = std::make_unique<RecordingService>(
+        RecordingPaths{.recordings_dir = std::filesystem::path(dirs->first) / "recordings",
+                       .settings_file = config_dir() / "recording.json"},
+        bridge, shell, runtime.blocking().get_executor());
     // UDP: no port is listened on until the page sends its first port list.
-    ports = std::make_unique<udp::PortSetHandler>(
-        runtime.io(), udp::standard_listener_io([&bridge](const nlohmann::ordered_json& payload)
-                                                    -> std::expected<void, std::string> {
-          // Datagrams share the page's backlog fairly by the port they arrived on.
-          bridge.emit_droppable("received", payload, payload.at("dst_port").get<std::uint16_t>());
-          return {};
-        }));
+    auto listener_io = udp::standard_listener_io([&bridge](const nlohmann::ordered_json& payload)
+                                                     -> std::expected<void, std::string> {
+      // Datagrams share the page's backlog fairly by the port they arrived on.
+      bridge.emit_droppable("received", payload, payload.at("dst_port").get<std::uint16_t>());
+      return {};
+    });
+    listener_io.tap = [&recordings](std::span<const std::uint8_t> bytes,
+                                    const asio::ip::udp::endpoint& sender, std::uint16_t port,
+                                    std::chrono::system_clock::time_point received) {
+      recordings->record_datagram(bytes, sender, port, received);
+    };
+    ports = std::make_unique<udp::PortSetHandler>(runtime.io(), std::move(listener_io));
     bridge.on_event("set_ports",
                     [&ports](const nlohmann::json& payload) { ports->set_ports(payload); });
     return {};
@@ -110,6 +129,7 @@ int run(const Options& options, std::span<const assets::AssetEntry> page) {
   if (!runtime.stop_within(kQuitLimit)) {
     std::fprintf(stderr, "veyra-duvu: blocking work still running after %lld ms at quit; exiting\n",
                  static_cast<long long>(kQuitLimit.count()));
+    if (recordings) recordings->sync();  // the session's last second reaches the file
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

@@ -29,6 +29,12 @@ MenuBar standard_menu_bar(std::string_view product_name) {
 
 MenuBar application_menu_bar(std::string_view product_name) {
   MenuBar bar = standard_menu_bar(product_name);
+  for (auto& submenu : bar) {
+    if (submenu.title != "File") continue;
+    submenu.items.insert(submenu.items.begin(),
+                         {{"Open Recording…", std::string(kOpenRecordingId), "<Primary>o"},
+                          {"", "", ""}});
+  }
   Submenu account{"Account", {{"Sign Out", std::string(kSignOutId), ""}}};
   const auto position = bar.empty() ? bar.begin() : bar.end() - 1;
   bar.insert(position, std::move(account));

@@ -10,6 +10,7 @@
 namespace veyra::menu {
 
 inline constexpr std::string_view kSignOutId = "auth:signOut";
+inline constexpr std::string_view kOpenRecordingId = "recording:open";
 
 /// Standard item ids that every shell backend handles itself.
 namespace standard {
@@ -45,8 +46,8 @@ using MenuBar = std::vector<Submenu>;
 /// View, Window and Help with their usual items.
 MenuBar standard_menu_bar(std::string_view product_name);
 
-/// The application's menu bar: the standard one with "Account" → "Sign Out" inserted before
-/// the last submenu (position 0 when the bar is empty).
+/// The application's menu bar: the standard one with "Open Recording…" first in File, and
+/// "Account" → "Sign Out" inserted before the last submenu (position 0 when the bar is empty).
 MenuBar application_menu_bar(std::string_view product_name);
 
 }  // namespace veyra::menu

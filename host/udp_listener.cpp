@@ -179,8 +179,11 @@ void UdpListener::receive() {
               self->socket_.close(ignored);
               return;
             }
-            const auto emitted = self->io_->emit(
-                packet_payload(std::span(self->buffer_.data(), size), self->sender_, self->port_));
+            const std::span<const std::uint8_t> bytes(self->buffer_.data(), size);
+            if (self->io_->tap) {
+              self->io_->tap(bytes, self->sender_, self->port_, std::chrono::system_clock::now());
+            }
+            const auto emitted = self->io_->emit(packet_payload(bytes, self->sender_, self->port_));
             if (!emitted) {
               self->io_->err("emit received failed: " + emitted.error());
               asio::error_code ignored;

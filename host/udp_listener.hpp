@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/strand.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -48,6 +49,11 @@ struct ListenerIo {
   std::function<void(std::string_view line)> err;  // error reports, without the line end
   /// Emits "received" with the payload; an error text when the emit failed.
   std::function<std::expected<void, std::string>(const nlohmann::ordered_json& payload)> emit;
+  /// When set, sees every datagram first, with the time it was received (the recorder). Must
+  /// not wait.
+  std::function<void(std::span<const std::uint8_t> bytes, const asio::ip::udp::endpoint& sender,
+                     std::uint16_t port, std::chrono::system_clock::time_point received)>
+      tap = nullptr;
 };
 
 /// Writes whole lines to stdout / stderr (flushed at once, never interleaved).

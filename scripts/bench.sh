@@ -24,10 +24,9 @@ else
 fi
 
 if [[ ${BENCH_BUILD:-1} != 0 ]]; then
-  echo "=== building (build/release, the dashboard harness)"
+  echo "=== building build/release (the dashboard harness is built by its benchmark)"
   nice cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
   nice cmake --build build/release -j2 || exit 1
-  nice npx vite build --config vite.harness.config.ts --logLevel warn || exit 1
 fi
 export VEYRA_AUTOMATION_BINARY=$PWD/build/release/host/veyra-duvu-automation
 export VEYRA_SIMULATOR=$PWD/build/release/tools/simulator/veyra-simulator

@@ -2,7 +2,8 @@
 // history; each redraw half a second later with that half second of samples of every boat, then
 // redraws whose clock moved a second, without new data (every cell's clock due).
 // Run: npx tsx bench/dashboard/redraw.bench.ts (it builds the dashboard harness first)
-// Options: REDRAWS (default 300), BOATS (3), RATE (25), HISTORY seconds (3600).
+// Options: REDRAWS (default 300), BOATS (3), RATE (25), HISTORY seconds (3600), PROFILE=1 (prints
+// the functions with the most own time over the redraws, from Chromium's sampling profiler).
 
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
@@ -16,6 +17,28 @@ const redraws = Number(process.env.REDRAWS ?? 300);
 const boats = Number(process.env.BOATS ?? 3);
 const rate = Number(process.env.RATE ?? 25);
 const history = Number(process.env.HISTORY ?? 3600);
+const profile = process.env.PROFILE === '1';
+
+interface ProfileNode {
+  readonly id: number;
+  readonly callFrame: { readonly functionName: string; readonly url: string; readonly lineNumber: number };
+}
+
+/** Own time per function (by name and place), the largest first. */
+function topFunctions(nodes: readonly ProfileNode[], samples: readonly number[], timeDeltas: readonly number[], count: number): string[] {
+  const byId = new Map(nodes.map((node) => [node.id, node]));
+  const own = new Map<string, number>();
+  samples.forEach((id, i) => {
+    const frame = byId.get(id)?.callFrame;
+    const key = frame ? `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop() ?? ''}:${frame.lineNumber + 1}` : '?';
+    own.set(key, (own.get(key) ?? 0) + (timeDeltas[i] ?? 0) / 1000);
+  });
+  const total = [...own.values()].reduce((a, b) => a + b, 0);
+  return [...own]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([key, ms]) => `${((100 * ms) / total).toFixed(1).padStart(5)} %  ${key}`);
+}
 
 function percentile(sorted: readonly number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.floor(p * (sorted.length - 1) + 0.5))] ?? Number.NaN;
@@ -47,6 +70,12 @@ async function main(): Promise<void> {
     const rows = await page.evaluate(() => window.__harness!.rows());
     console.log(`dashboard redraw: ${boats} boats × ${rate} Hz × ${history} s history (rows per boat: ${rows.join(', ')}), loaded in ${((Date.now() - loadStart) / 1000).toFixed(1)} s`);
 
+    const cdp = profile ? await page.context().newCDPSession(page) : undefined;
+    if (cdp) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+    }
     const result = await page.evaluate((count) => {
       const harness = window.__harness!;
       // The page's clock runs virtually: every redraw is half a second later, as at the default
@@ -86,6 +115,11 @@ async function main(): Promise<void> {
       const points = [...document.querySelectorAll('.veyra-line-graph g.lines path')].map((p) => (p.getAttribute('d')?.match(/[ML]/g) ?? []).length);
       return { data, clockOnly, points };
     }, redraws);
+    if (cdp) {
+      const { profile: taken } = (await cdp.send('Profiler.stop')) as { profile: { nodes: ProfileNode[]; samples?: number[]; timeDeltas?: number[] } };
+      console.log('own time over all redraws (sampled):');
+      for (const line of topFunctions(taken.nodes, taken.samples ?? [], taken.timeDeltas ?? [], 25)) console.log(`  ${line}`);
+    }
     console.log(`points drawn per chart line: ${result.points.join(', ')}`);
     console.log(summary('new data: render + commit', result.data.render));
     console.log(summary('new data: + style/layout', result.data.withLayout));

@@ -1,6 +1,7 @@
 // End-to-end ingest of the real app: the simulator sends Expedition datagrams at increasing rates to
-// one configured boat while the dashboard is shown; the page's own counters give the datagrams it
-// parsed and routed and the records it appended, and a requestAnimationFrame probe the frame time.
+// two configured boats (half the rate each) while the default dashboard page, with its map, is
+// shown; the page's own counters give the datagrams it parsed and routed and the records it
+// appended, and a requestAnimationFrame probe the frame time.
 // Run (after building the host and the simulator, e.g. bash scripts/test.d/60-main.sh):
 //   npx tsx bench/main/ingest.bench.ts
 // Options: RATES (comma list, default 50,200,1000,3000,10000), SECONDS per rate (default 5),
@@ -55,27 +56,41 @@ function percentile(sorted: readonly number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.floor(p * (sorted.length - 1) + 0.5))] ?? Number.NaN;
 }
 
-const port = await freeUdpPort();
+// Two boats, so that the map cell of the default page draws both; each sends half the rate.
+const ports = [await freeUdpPort()];
+while (ports.length < 2) {
+  const port = await freeUdpPort();
+  if (!ports.includes(port)) ports.push(port);
+}
+const BOAT_KEYS = ['Boat_OFFLINE_Bench1', 'Boat_OFFLINE_Bench2'];
 // Signing in needs the identity provider only; without the API the boat list stays empty.
 const services = await startLocalServices({ api: false, live: false });
 const app = await startApp({ name: 'bench-main', binary, env: services.appEnv });
 try {
   await signIn(app);
-  // One boat on a fresh port; the pre-configured boats are replaced so that only this one listens.
+  // Two boats on fresh ports; the pre-configured boats are replaced so that only these listen.
   await app.execute(
-    `localStorage.setItem('SelectedBoats', JSON.stringify([{ boatKey: 'Boat_OFFLINE_Bench', ports: [arguments[0]], udpEnabled: true }]));
+    `localStorage.setItem('SelectedBoats', JSON.stringify(arguments[0]));
      location.reload(); return true;`,
-    port,
+    BOAT_KEYS.map((boatKey, i) => ({ boatKey, ports: [ports[i]], udpEnabled: true })),
   );
-  await app.waitFor(async () => app.output().includes(`Listening on 0.0.0.0:${port}`), { message: 'port not listened on' });
+  for (const port of ports) await app.waitFor(async () => app.output().includes(`Listening on 0.0.0.0:${port}`), { message: `port ${port} not listened on` });
   await app.waitFor(() => app.execute<boolean>('return typeof window.__veyraLiveStats === "function" && !!document.querySelector(".veyra-dashboard")'));
 
-  console.log(`ingest of the real app, one boat, Expedition datagrams, ${seconds} s per rate (load average ${loadavg()[0]!.toFixed(2)})`);
+  const cells = await app.execute<string[]>('return [...document.querySelectorAll("[data-cell-type]")].map((e) => e.getAttribute("data-cell-type"))');
+  console.log(`ingest of the real app, two boats, Expedition datagrams, ${seconds} s per rate (load average ${loadavg()[0]!.toFixed(2)})`);
+  console.log(`page cells: ${cells.join(', ')}`);
   console.log('rate/s   sent/s   handled/s  appended/s  stored rows/s  frame median  p95      max');
   for (const rate of rates) {
     const before = await app.execute<Stats>('return window.__veyraLiveStats()');
     const started = Date.now();
-    const sending = runSimulator(['--rate', String(rate), '--duration', String(seconds), '--boat', `name=Bench,format=expedition,udp=${port}`]);
+    const sending = runSimulator([
+      '--rate',
+      String(rate / ports.length),
+      '--duration',
+      String(seconds),
+      ...ports.flatMap((port, i) => ['--boat', `name=Bench${i + 1},format=expedition,udp=${port}`]),
+    ]);
     const frames = await app.executeAsync<number[]>(FRAME_PROBE, (seconds - 0.5) * 1000);
     const sent = await sending;
     // Give the page a moment to drain what is queued, then read the counters.
@@ -85,7 +100,8 @@ try {
     const sorted = [...frames].sort((a, b) => a - b);
     const per = (n: number) => (n / elapsed).toFixed(0).padStart(9);
     const handled = (after.udpMessages - before.udpMessages) / elapsed;
-    reportFigure('main-ingest', { name: `frame p95 at ${rate} datagrams/s (handled ${handled.toFixed(0)}/s)`, value: percentile(sorted, 0.95), unit: 'ms', atMost: FRAME_P95_TARGET_MS.get(rate) });
+    reportFigure('main-ingest', { name: `frame p95 at ${rate} datagrams/s, two boats (handled ${handled.toFixed(0)}/s)`, value: percentile(sorted, 0.95), unit: 'ms', atMost: FRAME_P95_TARGET_MS.get(rate) });
+    if (rate === 200) reportFigure('main-ingest', { name: 'frame median at 200 datagrams/s, two boats', value: percentile(sorted, 0.5), unit: 'ms', atMost: 16 });
     console.log(
       `${String(rate).padStart(6)} ${per(sent)} ${per(after.udpMessages - before.udpMessages)} ${per(after.appendedRecords - before.appendedRecords)}   ${per(
         after.storedRows - before.storedRows,

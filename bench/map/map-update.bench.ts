@@ -1,7 +1,8 @@
 // Map update in Chromium with software GL (SwiftShader): a page of one map cell with three boats at
 // 25 Hz; each update redraws the page at a new "now" and waits until the renderer has drawn the
 // new frame. Measured twice in the same run: with one-hour tracks, and the same boats, map and
-// camera without track data.
+// camera without track data (a page whose data starts when it loads, so its tracks hold only the
+// seconds since then).
 // Run: npx tsx bench/map/map-update.bench.ts (it builds the dashboard harness first)
 // Options: UPDATES (default 60), BOATS (3), RATE (25), HISTORY seconds (3600).
 
@@ -18,6 +19,8 @@ const boats = Number(process.env.BOATS ?? 3);
 const rate = Number(process.env.RATE ?? 25);
 const history = Number(process.env.HISTORY ?? 3600);
 const UPDATE_MEDIAN_TARGET_MS = 60;
+/** Data generated ahead of the clock: the boats keep positions for the whole run. */
+const LEAD_SECONDS = 600;
 
 function percentile(sorted: readonly number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.floor(p * (sorted.length - 1) + 0.5))] ?? Number.NaN;
@@ -42,9 +45,9 @@ async function measure(url: string, historySeconds: number): Promise<Run> {
       localStorage.setItem('LiveDataGrid_Grid', JSON.stringify([[{ i: 'map-cell', type: 'map', layout: { x: 0, y: 0, w: 6, h: 6 } }]]));
       localStorage.setItem('LiveDataDisplayWindowSize', JSON.stringify(windowSeconds));
     }, history);
-    await page.goto(`${url}?boats=${boats}&rate=${rate}&history=${historySeconds}&live=0&lead=120`);
+    await page.goto(`${url}?boats=${boats}&rate=${rate}&history=${historySeconds}&live=0&lead=${LEAD_SECONDS}`);
     await page.waitForSelector('.veyra-map[data-loaded]', { state: 'attached', timeout: 180_000 });
-    await page.waitForFunction((expected) => (window.__harness?.rows() ?? []).every((n) => n >= expected), Math.floor((historySeconds + 120) * rate * 0.99), { timeout: 180_000 });
+    await page.waitForFunction((expected) => (window.__harness?.rows() ?? []).every((n) => n >= expected), Math.floor((historySeconds + LEAD_SECONDS) * rate * 0.99), { timeout: 180_000 });
     await page.waitForSelector('.veyra-map-drawing', { state: 'attached', timeout: 60_000 });
     console.log(`  page with ${historySeconds} s of history loaded; measuring`);
     return await page.evaluate(
@@ -105,10 +108,10 @@ async function main(): Promise<void> {
     console.log(line('with tracks: page work', withTracks.page));
     console.log(line('without tracks: new data -> frame drawn', without.update));
     console.log(line('without tracks: page work', without.page));
-    reportFigure('map-update', { name: `map update median, ${load} with 1 h tracks, software GL`, value: median(withTracks.update), unit: 'ms', atMost: UPDATE_MEDIAN_TARGET_MS });
-    reportFigure('map-update', { name: `map update p95, ${load} with 1 h tracks, software GL`, value: p95(withTracks.update), unit: 'ms' });
+    reportFigure('map-update', { name: `map update median, ${load} with ${history} s tracks, software GL`, value: median(withTracks.update), unit: 'ms', atMost: UPDATE_MEDIAN_TARGET_MS });
+    reportFigure('map-update', { name: `map update p95, ${load} with ${history} s tracks, software GL`, value: p95(withTracks.update), unit: 'ms' });
     reportFigure('map-update', { name: `map update median, ${load} without tracks, software GL`, value: median(without.update), unit: 'ms' });
-    reportFigure('map-update', { name: `page work per map update median, ${load} with 1 h tracks`, value: median(withTracks.page), unit: 'ms' });
+    reportFigure('map-update', { name: `page work per map update median, ${load} with ${history} s tracks`, value: median(withTracks.page), unit: 'ms' });
     console.log(`machine load average (1 min) during the run: ${loadavg()[0]!.toFixed(2)}`);
   } finally {
     await server.close();

@@ -1,2 +1,2 @@
-# Redraw time of the default dashboard page in Chromium (the harness is built by bench.sh).
+# Redraw time of the default dashboard page in Chromium (the benchmark builds the harness first).
 npx tsx bench/dashboard/redraw.bench.ts

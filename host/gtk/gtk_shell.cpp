@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ui.hpp"
@@ -171,6 +172,23 @@ struct Callbacks {
       (*done)();
     } catch (...) {
     }
+  }
+
+  static void file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto& done = *static_cast<FileChosen*>(data);
+    std::optional<std::string> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GString_ path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+      if (path) chosen = std::string(path.get());
+    }
+    try {
+      if (done) std::exchange(done, nullptr)(std::move(chosen));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "veyra-duvu: file dialog answer failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "veyra-duvu: file dialog answer failed\n");
+    }
+    g_object_unref(dialog);  // the reference taken at creation; frees `data` with the signal
   }
 
   static void window_destroyed(GtkWidget*, gpointer data) {
@@ -377,6 +395,56 @@ void GtkShell::present_main_window() {
     const auto shell = self.lock();
     if (shell && (*shell)->window_) gtk_window_present((*shell)->window_);
   });
+}
+
+void GtkShell::choose_file_to_open(FileDialog dialog, FileChosen done) {
+  ui::post([self = std::weak_ptr<GtkShell*>(self_), dialog = std::move(dialog),
+            done = std::move(done)]() mutable {
+    const auto shell = self.lock();
+    if (!shell) return done(std::nullopt);
+    (*shell)->run_file_dialog(false, std::move(dialog), std::move(done));
+  });
+}
+
+void GtkShell::choose_file_to_save(FileDialog dialog, FileChosen done) {
+  ui::post([self = std::weak_ptr<GtkShell*>(self_), dialog = std::move(dialog),
+            done = std::move(done)]() mutable {
+    const auto shell = self.lock();
+    if (!shell) return done(std::nullopt);
+    (*shell)->run_file_dialog(true, std::move(dialog), std::move(done));
+  });
+}
+
+void GtkShell::run_file_dialog(bool save, FileDialog dialog, FileChosen done) {
+  VEYRA_ASSERT_UI_THREAD();
+  // The portal-aware native dialog; run modally, so one answer comes back per call.
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      dialog.title.c_str(), window_,
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+  if (!dialog.filter_pattern.empty()) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, dialog.filter_name.c_str());
+    gtk_file_filter_add_pattern(filter, dialog.filter_pattern.c_str());
+    gtk_file_chooser_add_filter(files, filter);  // takes the filter
+    GtkFileFilter* all = gtk_file_filter_new();
+    gtk_file_filter_set_name(all, "All files");
+    gtk_file_filter_add_pattern(all, "*");
+    gtk_file_chooser_add_filter(files, all);
+  }
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+    if (!dialog.suggested_name.empty()) {
+      gtk_file_chooser_set_current_name(files, dialog.suggested_name.c_str());
+    }
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  // The dialog owns `done` until it answers; the answer also releases the dialog.
+  g_signal_connect_data(chooser, "response", G_CALLBACK(Callbacks::file_dialog_response),
+                        new FileChosen(std::move(done)),
+                        [](gpointer data, GClosure*) { delete static_cast<FileChosen*>(data); },
+                        GConnectFlags{});
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 void GtkShell::handle_menu_item(std::string_view id) {

@@ -52,12 +52,15 @@ class GtkShell final : public Shell {
 
   std::expected<void, std::string> set_menu_bar(const menu::MenuBar& bar) override;
   void present_main_window() override;  // any thread
+  void choose_file_to_open(FileDialog dialog, FileChosen done) override;
+  void choose_file_to_save(FileDialog dialog, FileChosen done) override;
 
  private:
   void activate();
   void create_window();
   void window_destroyed();
   void handle_menu_item(std::string_view id);
+  void run_file_dialog(bool save, FileDialog dialog, FileChosen done);  // UI thread
 
   ShellConfig config_;
   bridge::Bridge& bridge_;

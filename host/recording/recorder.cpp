@@ -112,6 +112,11 @@ void Recorder::record(Record record) {
   if (wake) wake_.notify_one();
 }
 
+void Recorder::count_dropped(std::uint64_t records) {
+  std::lock_guard lock(queue_mutex_);
+  dropped_ += records;
+}
+
 void Recorder::set_enabled(bool enabled) {
   {
     std::lock_guard lock(queue_mutex_);
@@ -152,6 +157,7 @@ void Recorder::run(std::stop_token stop) {
   status.enabled = options_.enabled;
   std::uint64_t budget = options_.budget_bytes;
   std::uint64_t written_since_check = 0;
+  std::uint64_t records_in_file = 0;
   std::chrono::steady_clock::time_point frame_opened;
   auto last_published = std::chrono::steady_clock::now();
   RecorderStatus published = status;
@@ -173,9 +179,18 @@ void Recorder::run(std::stop_token stop) {
     last_published = time;
     if (on_status_) on_status_(status);
   };
+  // Closes the current file; a session that recorded nothing leaves no file behind.
+  const auto close = [&] {
+    if (!writer) return;
+    writer.reset();
+    if (records_in_file == 0) {
+      std::error_code ec;
+      fs::remove(options_.dir / status.id, ec);
+    }
+  };
   const auto stop_with = [&](std::string error) {
     log_line(error);
-    writer.reset();
+    close();
     status.recording = false;
     status.error = std::move(error);
     accepting_ = false;
@@ -236,6 +251,7 @@ void Recorder::run(std::stop_token stop) {
       return;
     }
     writer.emplace(std::move(*created));
+    records_in_file = 0;
     status.recording = true;
     status.id = id;
     status.bytes = writer->file_size();
@@ -276,6 +292,7 @@ void Recorder::run(std::stop_token stop) {
         write_failed(ok.error());
         break;
       }
+      ++records_in_file;
       status.latest_us = std::max(status.latest_us, time);
       if (writer->file_size() != before) {  // the frame filled up and was written
         status.bytes = writer->file_size();
@@ -292,7 +309,7 @@ void Recorder::run(std::stop_token stop) {
       if (!writer) start();  // also a new start after an error
     } else if (enable && status.enabled) {
       flush();
-      writer.reset();
+      close();
       status.enabled = false;
       status.recording = false;
       accepting_ = false;
@@ -303,7 +320,7 @@ void Recorder::run(std::stop_token stop) {
                                options_.frame_interval;
     if (frame_due || stopping || sync_pending) flush();
     if (stopping) {
-      writer.reset();
+      close();
       std::lock_guard lock(queue_mutex_);
       writer_ended_ = true;
       synced_.notify_all();

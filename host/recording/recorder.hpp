@@ -82,6 +82,8 @@ class Recorder {
   void record(Record record);
   /// Turning recording on starts a new file (also after an error); off closes the current one.
   void set_enabled(bool enabled);
+  /// Counts records that were refused before reaching `record` (shown as dropped).
+  void count_dropped(std::uint64_t records);
   void set_budget(std::uint64_t budget_bytes);
   RecorderStatus status() const;
   /// Id of the file being written, if any.

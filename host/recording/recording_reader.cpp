@@ -12,6 +12,17 @@
 
 namespace veyra::recording {
 
+Result<FileHeader> read_file_header(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected("Cannot open " + path.filename().string() + ": " + std::strerror(errno));
+  }
+  std::uint8_t bytes[kHeaderSize];
+  const ssize_t n = ::pread(fd, bytes, kHeaderSize, 0);
+  ::close(fd);
+  return decode_header(std::span(bytes, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
 void RecordingReader::ZstdFree::operator()(ZSTD_DCtx* ctx) const noexcept { ZSTD_freeDCtx(ctx); }
 
 RecordingReader::RecordingReader(int fd) : fd_(fd), zstd_(ZSTD_createDCtx()) {}

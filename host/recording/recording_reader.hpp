@@ -23,6 +23,9 @@ struct Damage {
   std::string reason;
 };
 
+/// Reads only the header of a recording file (for listing recordings without scanning them).
+Result<FileHeader> read_file_header(const std::filesystem::path& path);
+
 class RecordingReader {
  public:
   /// Opens a recording. Errors: the file cannot be opened, it is not a recording, its header is

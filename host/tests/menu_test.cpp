@@ -29,6 +29,18 @@ TEST(Menu, AccountHoldsOnlySignOutWithoutShortcut) {
   EXPECT_TRUE(account.items[0].accelerator.empty());
 }
 
+TEST(Menu, FileStartsWithOpenRecordingThenTheStandardItems) {
+  const auto bar = application_menu_bar("Veyra Duvu");
+  const auto& file = bar.at(1);
+  ASSERT_EQ(file.title, "File");
+  ASSERT_EQ(file.items.size(), 3u);
+  EXPECT_EQ(file.items[0].label, "Open Recording…");
+  EXPECT_EQ(file.items[0].id, kOpenRecordingId);
+  EXPECT_EQ(file.items[0].accelerator, "<Primary>o");
+  EXPECT_TRUE(file.items[1].id.empty());  // separator
+  EXPECT_EQ(file.items[2].id, standard::kCloseWindow);
+}
+
 TEST(Menu, StandardItemsNeverUseTheAccountId) {
   for (const auto& submenu : standard_menu_bar("Veyra Duvu")) {
     for (const auto& item : submenu.items) EXPECT_NE(item.id, kSignOutId);

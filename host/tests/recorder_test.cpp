@@ -125,6 +125,7 @@ TEST_F(RecorderTest, OldRecordingsGoOldestFirstBeyondTheBudget) {
   fs::create_directory_symlink(dir_, dir_ / "recordings" / "2024-link.vdrec");
   {
     Recorder recorder(options(700 * 1024), listener());
+    recorder.record(datagram(1));
     recorder.sync();
     EXPECT_TRUE(recorder.status().recording);
   }
@@ -180,6 +181,15 @@ TEST_F(RecorderTest, TurningOffClosesTheFileAndOnStartsANewOne) {
   // The same second (the clock stands still here): the next free name.
   EXPECT_EQ(status.id, "2025-12-16T00-52-09Z-2.vdrec");
   EXPECT_EQ(read_file(dir_ / "recordings" / status.id), std::vector<Record>{datagram(3)});
+}
+
+TEST_F(RecorderTest, ASessionThatRecordedNothingLeavesNoFile) {
+  {
+    Recorder recorder(options(), listener());
+    recorder.sync();
+    EXPECT_TRUE(fs::exists(dir_ / "recordings" / recorder.status().id));
+  }
+  EXPECT_TRUE(list_recordings(dir_ / "recordings").empty());
 }
 
 TEST_F(RecorderTest, StartingOffRecordsNothing) {
