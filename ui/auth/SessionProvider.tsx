@@ -1,4 +1,5 @@
 import { ApolloProvider } from '@apollo/client/react';
+import { Classes } from '@blueprintjs/core';
 import type { ReactNode } from 'react';
 import { getSharedApiClient } from '../online/sharedApiClient';
 import { AuthenticationStateType, type DesktopAuthenticationController } from './authenticationController';
@@ -21,7 +22,8 @@ export function SessionProvider({ isAuthorizationMandatory, children, controller
   const { type } = useAuthenticationState(controller);
   if (isAuthorizationMandatory && (type === AuthenticationStateType.Error || type === AuthenticationStateType.LoggedOut)) {
     return (
-      <div className="session-sign-in" style={{ maxWidth: 600, margin: '0 auto', padding: 20 }}>
+      // Drawn on the page's dark background (before the main screen's own): the toolkit's dark theme.
+      <div className={`session-sign-in ${Classes.DARK}`} style={{ maxWidth: 600, margin: '0 auto', padding: 20 }}>
         <LiveAppSignInScreen />
       </div>
     );
