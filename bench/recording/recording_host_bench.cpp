@@ -156,7 +156,7 @@ RunResult run_listeners(double seconds, const std::optional<fs::path>& dir) {
   veyra::udp::ListenerIo io{[](std::string_view) {}, [](std::string_view line) {
                               std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
                             },
-                            [&](const nlohmann::ordered_json&) -> std::expected<void, std::string> {
+                            [&](std::string, std::uint16_t) -> std::expected<void, std::string> {
                               received.fetch_add(1, std::memory_order_relaxed);
                               return {};
                             }};
