@@ -90,14 +90,14 @@ describe('map cell in the desktop host', () => {
   });
 
   it('draws both boats as outlines with their tracks on the offline base map, fetching nothing from the internet', async () => {
-    const drawn = await app.waitFor(
+    await app.waitFor(
       async () => {
         const s = await state();
-        return s.loaded && s.land > 0 && s.boats === 'outlines' && s.segments >= 2 && s.note === null ? s : undefined;
+        // The camera's first fit can leave the zoomed-out indicators of the frame before for a moment.
+        return s.loaded && s.land > 0 && s.boats === 'outlines' && s.indicators === 0 && s.segments >= 2 && s.note === null ? s : undefined;
       },
-      { timeoutMs: 60_000, message: 'map without land, outlines or tracks' },
+      { timeoutMs: 60_000, message: 'map without land, outlines without indicators, or tracks' },
     );
-    expect(drawn.indicators).toBe(0);
     // Some seconds of track behind the boats.
     await new Promise((done) => setTimeout(done, 8000));
     await app.screenshot('map-app-outlines');
