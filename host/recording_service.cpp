@@ -34,15 +34,6 @@ constexpr double kMaxPageTime = 1e14;
 
 const FileDialog kOpenDialog{"Open Recording", "Recordings", "*.vdrec", ""};
 
-// "2026-12-16 14:03:05 UTC"
-std::string utc_text(std::int64_t time_us) {
-  const std::time_t seconds = static_cast<std::time_t>(time_us / 1'000'000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return text;
-}
 
 // Epoch ms as the page reads them: whole milliseconds as integers, finer times as fractions.
 ordered_json ms(std::int64_t time_us) {
@@ -55,7 +46,7 @@ std::string damage_text(const recording::Damage& damage) {
   if (!damage.last_good_us) {
     return "The recording is damaged from its start" + where + "; there is nothing to replay.";
   }
-  return "The recording is damaged after " + utc_text(*damage.last_good_us) + where +
+  return "The recording is damaged after " + recording::format_utc(*damage.last_good_us, "%Y-%m-%d %H:%M:%S UTC") + where +
          "; it replays up to there.";
 }
 

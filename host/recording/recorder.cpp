@@ -28,15 +28,6 @@ std::size_t queued_cost(const Record& record) {
   return sizeof(Record) + 16 + record.sender.size() + record.data.size();
 }
 
-// "2026-12-16T00-52-09Z" for a time in microseconds.
-std::string utc_name(std::int64_t time_us) {
-  const std::time_t seconds = static_cast<std::time_t>(time_us / 1'000'000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%SZ", &tm);
-  return text;
-}
 
 std::string size_text(std::uint64_t bytes) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
@@ -237,7 +228,7 @@ void Recorder::run(std::stop_token stop) {
     ::chmod(options_.dir.c_str(), 0700);
     enforce_budget();
     const std::int64_t started = options_.now_us();
-    const std::string base = utc_name(started);
+    const std::string base = format_utc(started, "%Y-%m-%dT%H-%M-%SZ");
     Result<RecordingWriter> created = std::unexpected(std::string("no free file name"));
     std::string id;
     for (int n = 1; n <= 20 && !created; ++n) {

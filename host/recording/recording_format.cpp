@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 namespace veyra::recording {
 
@@ -42,6 +43,15 @@ void append(std::vector<std::uint8_t>& out, T value) {
 }
 
 }  // namespace
+
+std::string format_utc(std::int64_t time_us, const char* format) {
+  const std::time_t seconds = static_cast<std::time_t>(time_us / 1'000'000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, format, &tm);
+  return std::string(text, length);
+}
 
 std::string_view kind_name(RecordKind kind) {
   switch (kind) {

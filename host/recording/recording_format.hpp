@@ -101,6 +101,9 @@ Result<FrameHeader> decode_frame_header(std::span<const std::uint8_t> bytes);
 /// The crc a frame header must carry for these header fields and compressed bytes.
 std::uint32_t frame_crc(const FrameHeader& header, std::span<const std::uint8_t> compressed);
 
+/// A time in microseconds since the epoch, as UTC text in a strftime `format`.
+std::string format_utc(std::int64_t time_us, const char* format);
+
 /// Appends a record's encoding. The record must respect kMaxSenderSize and kMaxDataSize.
 void encode_record(const Record& record, std::vector<std::uint8_t>& out);
 /// Reads exactly `count` records that fill `raw`; an error when they do not.
