@@ -1,5 +1,5 @@
 import { ANGLE_RELATIVE_METRICS, BEARING_METRICS, METRICS } from './metrics';
-import { appendTimestampRecords, concat, type TimeSeries, type TimestampRecords } from './timeSeries';
+import { appendTimestampRecords, concat, recordsNotHeld, type TimeSeries, type TimestampRecords } from './timeSeries';
 import { continuousValueAdjuster, lastValuesBefore, normalizeTimeSeriesBearingAngles } from './unwrap';
 
 export interface TimeSeriesHolderOptions {
@@ -139,9 +139,15 @@ export class TimeSeriesHolder {
   }
 
   /** The key's new series after a batch of records, or undefined when no record has keys. */
-  private appendBatch(key: string, old: TimeSeries | undefined, records: readonly TimestampRecords[], now: number): TimeSeries | undefined {
+  private appendBatch(key: string, old: TimeSeries | undefined, batchRecords: readonly TimestampRecords[], now: number): TimeSeries | undefined {
     const normalize = this.options.normalizeBearingsForContinuousDisplay ?? false;
     const clock = () => now;
+    // Records the series already holds (resent history) would only rebuild it unchanged.
+    const records = old ? recordsNotHeld(old, batchRecords, clock) : batchRecords;
+    if (old && records.length === 0) {
+      const trimmed = this.trim(old, now);
+      return trimmed === old ? undefined : trimmed;
+    }
     // Usually the batch continues the series: its rows go straight to the end, bearings made
     // continuous from the series' last values as they are written.
     const adjuster = normalize
