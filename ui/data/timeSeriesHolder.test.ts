@@ -175,6 +175,17 @@ describe('TimeSeriesHolder', () => {
     }
   });
 
+  it('does not bring back a dropped series from records queued before it was dropped', () => {
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 60_000, removeSeriesAfterUnsubscribe: true });
+    holder.setEntityKeys(['a', 'b']);
+    holder.appendRecords('b', [record(1, { x: 1 })]);
+    holder.appendRecords('b', [record(2, { x: 2 })]);
+    holder.setEntityKeys(['a']);
+    holder.processPending();
+    expect([...holder.getSnapshot().seriesByKey.keys()]).toEqual([]);
+    holder.dispose();
+  });
+
   it('merges whole series at once', () => {
     const holder = new TimeSeriesHolder({ updateIntervalMs: 10_000 });
     holder.appendTimeSeries({ boat: new TimeSeriesRows([5], ['a'], [[1]]), none: undefined });
