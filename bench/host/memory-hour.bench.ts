@@ -113,7 +113,9 @@ const services = await startLocalServices({ api: false, live: false });
 const app = await startApp({ name: 'bench-memory-hour', binary, env: { ...services.appEnv, JSC_logGC: 'true' } });
 try {
   await signIn(app);
-  // The three boats on fresh ports; the pre-configured boats are replaced so that only these listen.
+  // The three boats on fresh ports; the pre-configured boats are replaced so that only these listen
+  // (once the page stored its pre-configured list, which would otherwise overwrite this one).
+  await app.waitFor(() => app.execute<boolean>('return localStorage.getItem("SelectedBoats") !== null'));
   await app.execute(
     `localStorage.setItem('SelectedBoats', JSON.stringify(arguments[0]));
      location.reload(); return true;`,
