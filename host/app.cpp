@@ -65,6 +65,11 @@ std::filesystem::path config_dir() {
 }  // namespace
 
 int run(const Options& options, std::span<const assets::AssetEntry> page) {
+  // The wall-clock time the process reached its entry, in the page's unit (ms since the epoch),
+  // so that start-up can be timed against the page's own marks.
+  const auto entered = std::chrono::system_clock::now().time_since_epoch();
+  std::fprintf(stderr, "veyra-duvu: started at %.3f ms\n",
+               std::chrono::duration<double, std::milli>(entered).count());
   ui::bind_ui_thread();
 
   // The fixed application context: embedded page, data directory, display.
