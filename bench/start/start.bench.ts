@@ -16,19 +16,22 @@
 //   first datagram  mark "veyra:first-datagram": the first datagram reached the page
 //   live number     mark "veyra:first-live-number": a number cell shows a live value
 //   first frame     mark "veyra:first-live-number-frame": the frame that draws it begins
-// The page keeps its marks; WebDriver only reads them afterwards.
+// The page keeps its marks; WebDriver only reads them afterwards. Beside them, from /proc, each
+// process of the app (the host and its web processes): when it was started and how much CPU time
+// it had used once the first frame was seen, which tells our work from waiting on a busy machine.
 // Run (after building the host and the simulator, inside a network namespace of its own since the
 // services and the simulator use the profile's fixed ports):
 //   scripts/lib/with-xvfb.sh npx tsx bench/start/start.bench.ts
 // Options: LAUNCHES (timed launches, default 5), RATE (datagrams/s per boat, default 10),
 //   VEYRA_AUTOMATION_BINARY, VEYRA_SIMULATOR.
 
-import { mkdtempSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { profile, signIn, startLocalServices } from '../../tests/e2e/lib/services';
 import { startSimulator, stopSimulator } from '../../tests/e2e/lib/simulator';
-import { startApp, type App } from '../../tests/e2e/lib/webkitApp';
+import { descendants, startApp, type App } from '../../tests/e2e/lib/webkitApp';
 import { reportFigure } from '../lib/figures';
 
 const root = resolve(import.meta.dirname, '../..');
@@ -50,7 +53,7 @@ const MILESTONES = [
   ['first frame', 'first frame with a live number'],
 ] as const;
 type Milestone = (typeof MILESTONES)[number][0];
-type Start = { readonly launched: number } & Record<Milestone, number>;
+type Start = { readonly launched: number; readonly processes: readonly ProcessTimes[] } & Record<Milestone, number>;
 
 interface PageTimes {
   readonly timeOrigin: number;
@@ -71,6 +74,35 @@ const READ_PAGE_TIMES = `
 function printed(output: string, prefix: string): number {
   const match = new RegExp(`${prefix} ([0-9.,]+) `).exec(output);
   return match ? Number(match[1]!.replace(',', '.')) : Number.NaN;
+}
+
+/** A process of the app as /proc shows it once the first frame was seen. */
+interface ProcessTimes {
+  /** Its command name as the kernel keeps it (at most 15 characters). */
+  readonly name: string;
+  /** Wall-clock ms of its start (10 ms steps). */
+  readonly startedAt: number;
+  /** User and system CPU time so far. */
+  readonly cpuMs: number;
+}
+
+const CLOCK_TICKS_PER_SECOND = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
+
+function processTimes(pids: readonly number[]): ProcessTimes[] {
+  const bootedAt = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
+  const tick = 1000 / CLOCK_TICKS_PER_SECOND;
+  return pids.flatMap((pid) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      // The fields after the name, from the state (field 3): utime 14, stime 15, starttime 22.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const field = (n: number) => Number(fields[n - 3]);
+      return [{ name, startedAt: bootedAt + field(22) * tick, cpuMs: (field(14) + field(15)) * tick }];
+    } catch {
+      return []; // ended meanwhile
+    }
+  });
 }
 
 function median(values: readonly number[]): number {
@@ -96,11 +128,13 @@ async function timedStart(index: number, home: string, env: Readonly<Record<stri
   const app = await launch(`bench-start-${index}`, home, env);
   try {
     await waitForFirstFrame(app);
+    const processes = processTimes(descendants(app.driverPid));
     const page = await app.execute<PageTimes>(READ_PAGE_TIMES);
     const output = app.output();
     const at = (mark: string) => page.timeOrigin + (page.marks[mark] ?? Number.NaN);
     return {
       launched: printed(output, 'veyra-start: launched at') * 1000,
+      processes,
       'host entry': printed(output, 'veyra-duvu: started at'),
       navigation: page.timeOrigin,
       'page script': at('page-script'),
@@ -164,6 +198,17 @@ try {
     reportFigure('start', { name: `phase median: ${phase}`, value: Math.round(phaseMedian * 10) / 10, unit: 'ms' });
   });
   console.log(`each launch, launch → first frame: ${totals.map((t) => `${t.toFixed(0)} ms`).join(', ')}`);
+
+  // The app's processes by name (the same in every launch): start and CPU time, medians.
+  console.log('process            started since launch   CPU time until the first frame was seen (medians)');
+  const names = [...new Set(starts.flatMap((start) => start.processes.map((p) => p.name)))];
+  for (const name of names) {
+    const seen = starts.flatMap((start) => start.processes.filter((p) => p.name === name).map((p) => ({ start, p })));
+    const startedAt = median(seen.map(({ start, p }) => p.startedAt - start.launched));
+    const cpu = median(seen.map(({ p }) => p.cpuMs));
+    console.log(`${name.padEnd(18)} ${startedAt.toFixed(0).padStart(17)} ms   ${cpu.toFixed(0).padStart(9)} ms${seen.length < starts.length ? ` (in ${seen.length} of ${starts.length} launches)` : ''}`);
+    if (/^veyra-duvu|^WebKitWebProces/.test(name)) reportFigure('start', { name: `CPU time of ${name.startsWith('veyra') ? 'the host' : 'the web process'} until the first live number drawn, median`, value: Math.round(cpu), unit: 'ms' });
+  }
 } finally {
   await stopSimulator(simulator);
   await services.stop();
