@@ -5,32 +5,22 @@
 // Prints figures; never fails on a number.
 // Run (after building build/release): scripts/lib/with-xvfb.sh npx tsx bench/host/memory.bench.ts
 
-import { readFileSync } from 'node:fs';
 import { reportFigure } from '../lib/figures';
 import { descendants, startApp } from '../../tests/e2e/lib/webkitApp';
-import { memoryBreakdown } from './smaps';
+import { appProcesses, memoryBreakdown, memoryRollup } from './smaps';
 
 const IDLE_MS = 5000;
 const BENCH = 'host-memory';
 const mb = (kb: number) => kb / 1024;
-
-function rollup(pid: number): { pss: number; uss: number } {
-  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  const kb = (field: string) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
-  return { pss: kb('Pss'), uss: kb('Private_Clean') + kb('Private_Dirty') };
-}
 
 const app = await startApp({ name: 'bench-memory' });
 try {
   await app.waitFor(() => app.execute<boolean>('return !!document.querySelector("[data-desktop-api]")'));
   await new Promise((done) => setTimeout(done, IDLE_MS));
   const totals = { rss: 0, pss: 0, uss: 0 };
-  for (const pid of descendants(app.driverPid)) {
-    const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    const label = name.startsWith('veyra') ? 'host' : name.startsWith('WebKitWebProces') ? 'web process' : name.startsWith('WebKitNetworkPr') ? 'network process' : undefined;
-    if (!label) continue;
+  for (const { label, pid } of appProcesses(descendants(app.driverPid))) {
     const { groups, totalKb } = memoryBreakdown(pid);
-    const { pss, uss } = rollup(pid);
+    const { pss, uss } = memoryRollup(pid);
     totals.rss += totalKb;
     totals.pss += pss;
     totals.uss += uss;

@@ -3,6 +3,31 @@
 // and anonymous mappings), thread stacks, shared memory and other mapped files.
 import { readFileSync } from 'node:fs';
 
+export type AppProcessLabel = 'host' | 'web process' | 'network process';
+
+/** The app's own processes among `pids` (the host and WebKit's web and network processes), by label. */
+export function appProcesses(pids: Iterable<number>): { label: AppProcessLabel; pid: number }[] {
+  const found: { label: AppProcessLabel; pid: number }[] = [];
+  for (const pid of pids) {
+    let name: string;
+    try {
+      name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch {
+      continue; // ended meanwhile
+    }
+    const label = name.startsWith('veyra') ? 'host' : name.startsWith('WebKitWebProces') ? 'web process' : name.startsWith('WebKitNetworkPr') ? 'network process' : undefined;
+    if (label) found.push({ label, pid });
+  }
+  return found;
+}
+
+/** Resident (RSS), proportional (PSS) and private (USS) size of a process in kB, from smaps_rollup. */
+export function memoryRollup(pid: number): { rss: number; pss: number; uss: number } {
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kb = (field: string) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
+  return { rss: kb('Rss'), pss: kb('Pss'), uss: kb('Private_Clean') + kb('Private_Dirty') };
+}
+
 export interface MemoryGroup {
   readonly name: string;
   readonly rssKb: number;

@@ -227,6 +227,10 @@ Options:
   --leg NM                course leg length in nautical miles (default 0.6)
   --bind ADDRESS          address of the WebSocket servers (default 127.0.0.1)
   --expedition-time MODE  "GPS time" in days (default) or filetime (100 ns units, version 3)
+  --speed X               simulated time runs X times as fast as the clock (default 1): the boats,
+                          the rates and the times in the datagrams (--count ends the run after N
+                          datagrams per boat of simulated time; --duration is wall-clock time)
+  --start-time MS         the time in the datagrams at the start, in ms since 1970 (default: now)
   --stats                 print the datagrams sent per second once a second
   --quiet                 print nothing but errors and the final summary
   -h, --help              show this help
@@ -237,6 +241,7 @@ Examples:
   veyra-simulator --boat name=Bench,udp=10101,rate=20000 --duration 10 --stats
   veyra-simulator --boat name=Junk,format=garbage,udp=10101,rate=500
   veyra-simulator --boat name=Gate,ws=9001 --quiet
+  veyra-simulator --boat name=Hour,format=json,udp=10101,rate=25 --speed 15 --count 90000
 )";
 }
 
@@ -414,6 +419,21 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       } else {
         if (*n < 0.05 || *n > 20) return std::unexpected(std::string("--leg: must be 0.05 to 20 nm"));
         options.leg_nm = *n;
+      }
+    } else if (arg == "--speed" || arg == "--start-time") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      auto n = to_number(arg, *v);
+      if (!n) return std::unexpected(n.error());
+      if (arg == "--speed") {
+        if (*n < 0.01 || *n > 10000)
+          return std::unexpected(std::string("--speed: must be 0.01 to 10000"));
+        options.speed = *n;
+      } else {
+        // Years 1970 to 9999: what every receiver's date type holds.
+        if (*n < 0 || *n > 253402300799999.0)
+          return std::unexpected(std::string("--start-time: must be ms from 1970 to 9999"));
+        options.start_time_ms = *n;
       }
     } else if (arg == "--bind") {
       auto v = value();

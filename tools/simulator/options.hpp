@@ -53,6 +53,12 @@ struct Options {
   std::string bind_address = "127.0.0.1";  // gateway WebSocket servers listen here
   std::optional<Destination> online_ingest;  // the live-data service's ingest socket
   ExpeditionTime expedition_time = ExpeditionTime::Days;
+  // Simulated seconds per wall-clock second: the boats, the datagram schedule (rates are per
+  // simulated second) and the source times run this much faster. Fills a store with hours of
+  // data in minutes.
+  double speed = 1;
+  // The source time at the start, in ms since the epoch; default: the clock.
+  std::optional<double> start_time_ms;
   bool stats = false;
   bool quiet = false;
   bool help = false;

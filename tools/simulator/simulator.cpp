@@ -54,6 +54,15 @@ double Simulator::now_s() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
+double Simulator::simulated_s() const { return now_s() * options_.speed; }
+
+double Simulator::source_ms_at(double simulated) const {
+  // In real time from now the datagrams carry this computer's clock, as a real boat's would;
+  // otherwise the simulated time they were due at, evenly spaced as a real sender's.
+  if (options_.speed == 1 && !options_.start_time_ms) return epoch_ms_now();
+  return start_epoch_ms_ + simulated * 1000;
+}
+
 std::expected<void, std::string> Simulator::start() {
   asio::ip::udp::resolver resolver(io_);
   for (std::size_t i = 0; i < options_.boats.size(); ++i) {
@@ -116,6 +125,7 @@ std::expected<void, std::string> Simulator::start() {
   }
 
   start_ = std::chrono::steady_clock::now();
+  start_epoch_ms_ = options_.start_time_ms.value_or(epoch_ms_now());
   for (std::size_t i = 0; i < boats_.size(); ++i) tick(i);
   if (options_.duration_s > 0) {
     duration_timer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -142,31 +152,33 @@ double Simulator::speed_factor(std::size_t index) {
 void Simulator::tick(std::size_t index) {
   if (stopped_) return;
   Boat& boat = *boats_[index];
-  double t = now_s();
+  double t = simulated_s();
   boat.model.advance_to(t, wind_);
   // Datagrams due by now since the start, the first one at once; a sender that fell behind does
-  // not catch up by more than a second's worth at once.
+  // not catch up by more than a (wall-clock) second's worth at once.
   auto due = static_cast<std::uint64_t>(std::floor(t * boat.rate)) + 1;
   if (options_.count > 0) due = std::min(due, options_.count);
-  std::uint64_t burst_cap = static_cast<std::uint64_t>(std::max(1.0, boat.rate));
+  double wall_rate = boat.rate * options_.speed;
+  std::uint64_t burst_cap = static_cast<std::uint64_t>(std::max(1.0, wall_rate));
   if (due > boat.scheduled + burst_cap) boat.scheduled = due - burst_cap;
   bool any = false;
   while (boat.scheduled < due) {
     ++boat.scheduled;
-    send_one(boat);
+    send_one(boat, static_cast<double>(boat.scheduled - 1) / boat.rate);
     any = true;
   }
   if (boat.gateway && any) {
-    boat.gateway->broadcast(encode_gateway(boat.model.sample(), epoch_ms_now() + boat.config.clock_offset_ms));
+    boat.gateway->broadcast(
+        encode_gateway(boat.model.sample(), source_ms_at(t) + boat.config.clock_offset_ms));
   }
   if (options_.count > 0 && boat.scheduled >= options_.count) {
     boat.done = true;
     if (std::all_of(boats_.begin(), boats_.end(), [](const auto& b) { return b->done; })) stop();
     return;
   }
-  double period = std::clamp(1.0 / boat.rate, kMinTick, kMaxTick);
-  // Schedule on the absolute grid so that the rate does not drift with processing time.
-  double next = (std::floor(t / period) + 1) * period;
+  double period = std::clamp(1.0 / wall_rate, kMinTick, kMaxTick);
+  // Schedule on the wall clock's absolute grid so that the rate does not drift with processing.
+  double next = (std::floor(now_s() / period) + 1) * period;
   boat.timer.expires_at(start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      std::chrono::duration<double>(next)));
   boat.timer.async_wait([this, index](asio::error_code ec) {
@@ -174,10 +186,10 @@ void Simulator::tick(std::size_t index) {
   });
 }
 
-void Simulator::send_one(Boat& boat) {
+void Simulator::send_one(Boat& boat, double due_s) {
   ++boat.sent;
   if (boat.destinations.empty() && !boat.online) return;
-  double source_ms = epoch_ms_now() + boat.config.clock_offset_ms;
+  double source_ms = source_ms_at(due_s) + boat.config.clock_offset_ms;
   // One sample for both roads: the online copy carries the values and time of the datagram.
   BoatState state = boat.model.sample();
   if (boat.online) boat.online->push(state, source_ms);

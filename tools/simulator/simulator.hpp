@@ -39,11 +39,13 @@ class Simulator {
  private:
   struct Boat;
   void tick(std::size_t index);
-  void send_one(Boat& boat);
+  void send_one(Boat& boat, double due_s);  // due_s: the datagram's slot in simulated seconds
   static double across_offset(std::size_t index);
   static double speed_factor(std::size_t index);
   void print_stats();
-  double now_s() const;
+  double now_s() const;          // wall-clock seconds since the start
+  double simulated_s() const;    // simulated seconds since the start (--speed)
+  double source_ms_at(double simulated) const;  // a datagram's time (ms since the epoch)
 
   asio::io_context& io_;
   Options options_;
@@ -53,6 +55,7 @@ class Simulator {
   asio::steady_timer duration_timer_;
   asio::steady_timer stats_timer_;
   std::chrono::steady_clock::time_point start_;
+  double start_epoch_ms_ = 0;
   std::uint64_t last_stats_total_ = 0;
   bool stopped_ = false;
 };

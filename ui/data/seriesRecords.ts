@@ -265,3 +265,54 @@ export function appendTimestampRecords(
     if (batch.reusable) spareBatch = batch;
   }
 }
+
+/** Positions checked one by one before a time is searched for (records mostly follow the rows). */
+const LINEAR_PROBE = 8;
+
+/**
+ * The records whose merge into `series` could change it, in their order; `records` itself when
+ * every one could. A record adds nothing when the series has a row at its row time, every key of
+ * it is a column of the series and every value it carries already has a cell in that row: the
+ * row's cells win on equal times. History resent after a reconnect is mostly such records, and
+ * dropping them before the merge leaves the series as it is instead of rebuilding it.
+ */
+export function recordsNotHeld(
+  series: TimeSeries,
+  records: readonly TimestampRecords[],
+  now: () => number = Date.now,
+): readonly TimestampRecords[] {
+  if (series.length === 0 || records.length === 0) return records;
+  const firstTime = series.firstIndexValue as number;
+  const lastTime = series.lastIndexValue as number;
+  const timeAt = series.indexReader();
+  const readers = new Map<string, (position: number) => number | undefined>();
+  let position = 0;
+
+  const held = (record: TimestampRecords): boolean => {
+    const source = record?.records;
+    if (typeof source !== 'object' || source === null) return false;
+    const time = rowTimeOfRecord(record, now);
+    if (!(time >= firstTime && time <= lastTime)) return false;
+    if (!(timeAt(position) <= time)) position = 0;
+    const probeEnd = Math.min(series.length, position + LINEAR_PROBE);
+    while (position < probeEnd && timeAt(position) < time) position++;
+    if (position === probeEnd && position < series.length) position = series.findFirstIndexGreaterThanEqual(time, position);
+    if (timeAt(position) !== time) return false;
+    for (const key in source) {
+      if (!series.hasColumn(key)) return false;
+      if (cellValue(source[key]) === undefined) continue;
+      let reader = readers.get(key);
+      if (!reader) readers.set(key, (reader = series.columnReader(key)));
+      if (reader(position) === undefined) return false;
+    }
+    return true;
+  };
+
+  let kept: TimestampRecords[] | undefined;
+  for (let i = 0; i < records.length; i++) {
+    const record = records[i] as TimestampRecords;
+    if (held(record)) kept ??= records.slice(0, i);
+    else kept?.push(record);
+  }
+  return kept ?? records;
+}

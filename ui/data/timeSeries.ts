@@ -20,6 +20,7 @@ export {
   appendTimestampRecords,
   makeTimeSeriesFromTimestampRecords,
   makeTimeSeriesFromTimestampsRecords,
+  recordsNotHeld,
   rowTimeOfRecord,
   type AppendRecordsOptions,
   type AppendRecordsResult,

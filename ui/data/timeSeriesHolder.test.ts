@@ -1,6 +1,6 @@
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { concat, makeTimeSeriesFromTimestampsRecords, TimeSeriesRows, type TimeSeries, type TimestampRecords } from './timeSeries';
+import { concat, makeTimeSeriesFromTimestampsRecords, recordsNotHeld, TimeSeriesRows, type TimeSeries, type TimestampRecords } from './timeSeries';
 import { MAX_OTHER_COLUMNS, TimeSeriesHolder } from './timeSeriesHolder';
 import { lastValuesBefore, normalizeTimeSeriesBearingAngles, unwrapTimeSeries } from './unwrap';
 
@@ -175,6 +175,17 @@ describe('TimeSeriesHolder', () => {
     }
   });
 
+  it('does not bring back a dropped series from records queued before it was dropped', () => {
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 60_000, removeSeriesAfterUnsubscribe: true });
+    holder.setEntityKeys(['a', 'b']);
+    holder.appendRecords('b', [record(1, { x: 1 })]);
+    holder.appendRecords('b', [record(2, { x: 2 })]);
+    holder.setEntityKeys(['a']);
+    holder.processPending();
+    expect([...holder.getSnapshot().seriesByKey.keys()]).toEqual([]);
+    holder.dispose();
+  });
+
   it('merges whole series at once', () => {
     const holder = new TimeSeriesHolder({ updateIntervalMs: 10_000 });
     holder.appendTimeSeries({ boat: new TimeSeriesRows([5], ['a'], [[1]]), none: undefined });
@@ -239,5 +250,75 @@ describe('TimeSeriesHolder', () => {
         },
       ),
     );
+  });
+});
+
+describe('records the series already holds (resent history)', () => {
+  /** Every column's cell per row, for comparing two series by value whatever their chunks. */
+  const rowsOf = (series: TimeSeries | undefined) =>
+    Array.from({ length: series?.length ?? 0 }, (_, p) => [series?.getIndexValue(p), Object.fromEntries([...(series?.columns ?? [])].sort().map((c) => [c, series?.getColumnValue(p, c)]))]);
+  const at = (time: number, records: TimestampRecords['records']): TimestampRecords => ({ sourceTimestamp: time, receivedTimestamp: 5_000_000, records });
+  // Ten rows a second apart, a heading crossing north; the row at 3000 lacks TWD, 5000 is missing.
+  const HEADINGS = [350, 355, 359, 2, 6, undefined, 14, 18, 22, 26, 30];
+  const held = HEADINGS.flatMap((heading, i) =>
+    heading === undefined ? [] : [at(i * 1000, { Heading: heading, SOG: 6 + i / 10, ...(i === 3 ? {} : { TWD: 180 + i }) })],
+  );
+  const resent = held.filter(({ sourceTimestamp }) => sourceTimestamp !== 5000);
+
+  // Each case: the batch, and whether it changes the series at all.
+  it.each<[string, TimestampRecords[], boolean]>([
+    ['all held, in order', resent, false],
+    ['held overlapping the start, with older rows', [at(-2000, { Heading: 340, SOG: 5 }), at(-1000, { Heading: 345, SOG: 5.5 }), ...resent.slice(0, 4)], true],
+    ['held overlapping the end, with live rows after it', [...resent.slice(6), at(11000, { Heading: 34, SOG: 7.1, TWD: 191 }), at(12000, { Heading: 38, SOG: 7.2, TWD: 192 })], true],
+    ['held around a missing row in the middle', [...resent.slice(3, 5), at(5000, { Heading: 10, SOG: 6.5, TWD: 185 }), ...resent.slice(5, 7)], true],
+    ['a held time with a cell the row lacks', [at(3000, { Heading: 90, SOG: 1, TWD: 183 })], true],
+    ['a held time with other values (the held ones win)', [at(4000, { Heading: 200, SOG: 1, TWD: 1 })], false],
+    ['a held time with a new column', [at(4000, { Heading: 6, AWA: -30 })], true],
+    ['a held time with empty values, one of a new column', [at(6000, { Heading: null, SOG: undefined }), at(7000, { Depth: null })], true],
+    ['a held time given as the gateway time', [{ gatewayTimestamp: 8000, receivedTimestamp: 5_000_000, records: { Heading: 18 } }], false],
+    ['out of order, held and new mixed', [resent[8], at(5000, { Heading: 9 }), resent[1], at(13000, { Heading: 50 }), resent[0], at(2500, { SOG: 3 }), resent[9]] as TimestampRecords[], true],
+    ['a record without keys at a held time', [at(1000, {})], false],
+  ])('%s: stored as the merge of every record', (_, batch, changes) => {
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 60_000, normalizeBearingsForContinuousDisplay: true });
+    holder.appendRecords('boat', held);
+    holder.processPending();
+    const before = holder.getSnapshot();
+    const old = before.seriesByKey.get('boat') as TimeSeries;
+    holder.appendRecords('boat', batch);
+    holder.processPending();
+    const own = makeTimeSeriesFromTimestampsRecords(batch);
+    const expected = own ? normalizeTimeSeriesBearingAngles(concat([old, own])) : old;
+    const stored = holder.getSnapshot().seriesByKey.get('boat');
+    expect(rowsOf(stored)).toEqual(rowsOf(expected));
+    expect([...(stored?.columns ?? [])].sort()).toEqual([...expected.columns].sort());
+    // A batch that adds nothing leaves the series and its revision as they were.
+    if (!changes) expect(holder.getSnapshot()).toBe(before);
+    holder.dispose();
+  });
+
+  it('keeps live records that arrive between the parts of a resend, in time order', () => {
+    const holder = new TimeSeriesHolder({ updateIntervalMs: 60_000, normalizeBearingsForContinuousDisplay: true });
+    holder.appendRecords('boat', held);
+    holder.processPending();
+    // The reconnect: the first part of the resent history, a live record, the rest with the missed row.
+    holder.appendRecords('boat', resent.slice(0, 5));
+    holder.appendRecords('boat', [at(11000, { Heading: 34, SOG: 7.1 })]);
+    holder.processPending();
+    holder.appendRecords('boat', [...resent.slice(5), at(5000, { Heading: 10, SOG: 6.5 })]);
+    holder.appendRecords('boat', [at(12000, { Heading: 38, SOG: 7.2 })]);
+    holder.processPending();
+    const all = [...held, at(11000, { Heading: 34, SOG: 7.1 }), at(5000, { Heading: 10, SOG: 6.5 }), at(12000, { Heading: 38, SOG: 7.2 })];
+    const stored = holder.getSnapshot().seriesByKey.get('boat');
+    expect(times(stored)).toEqual([0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 11000, 12000]);
+    expect(rowsOf(stored)).toEqual(rowsOf(normalizeTimeSeriesBearingAngles(makeTimeSeriesFromTimestampsRecords(all) as TimeSeries)));
+    holder.dispose();
+  });
+
+  it('hands back the records themselves when none is held, and none for an empty list', () => {
+    const series = makeTimeSeriesFromTimestampsRecords(held) as TimeSeries;
+    const later = [at(20000, { SOG: 1 }), at(3000, { TWD: 1 })];
+    expect(recordsNotHeld(series, later)).toBe(later);
+    expect(recordsNotHeld(series, [])).toEqual([]);
+    expect(recordsNotHeld(series, [...resent, ...later, resent[2] as TimestampRecords])).toEqual(later);
   });
 });

@@ -1,5 +1,5 @@
 import { ANGLE_RELATIVE_METRICS, BEARING_METRICS, METRICS } from './metrics';
-import { appendTimestampRecords, concat, type TimeSeries, type TimestampRecords } from './timeSeries';
+import { appendTimestampRecords, concat, recordsNotHeld, type TimeSeries, type TimestampRecords } from './timeSeries';
 import { continuousValueAdjuster, lastValuesBefore, normalizeTimeSeriesBearingAngles } from './unwrap';
 
 export interface TimeSeriesHolderOptions {
@@ -71,12 +71,19 @@ export class TimeSeriesHolder {
     return () => this.listeners.delete(listener);
   };
 
-  /** Queues records for a key; an empty list is ignored. */
+  /**
+   * Queues records for a key; an empty list is ignored. Records the key's series already holds
+   * are dropped here, a delivery at a time, so that history resent after a reconnect costs each
+   * message a little instead of one long run (a held row stays held: merges only add cells).
+   * Records without any time of their own are kept: their row time is taken when they are merged.
+   */
   readonly appendRecords = (entityKey: string, records: readonly TimestampRecords[]): void => {
-    if (records.length === 0) return;
+    const series = this.state.seriesByKey.get(entityKey);
+    const fresh = series ? recordsNotHeld(series, records, () => Number.NaN) : records;
+    if (fresh.length === 0) return;
     let list = this.pending.get(entityKey);
     if (!list) this.pending.set(entityKey, (list = []));
-    for (const record of records) list.push(record);
+    for (const record of fresh) list.push(record);
     this.requestRun();
   };
 
@@ -101,6 +108,8 @@ export class TimeSeriesHolder {
     if (!this.options.removeSeriesAfterUnsubscribe) return;
     if (previous && previous.size === next.size && [...next].every((key) => previous.has(key))) return;
     const kept = new Map([...this.state.seriesByKey].filter(([key]) => next.has(key)));
+    // Queued records of a dropped key would bring back part of its series.
+    for (const key of this.pending.keys()) if (!next.has(key)) this.pending.delete(key);
     if (kept.size !== this.state.seriesByKey.size) this.publish(kept);
   }
 
@@ -139,9 +148,15 @@ export class TimeSeriesHolder {
   }
 
   /** The key's new series after a batch of records, or undefined when no record has keys. */
-  private appendBatch(key: string, old: TimeSeries | undefined, records: readonly TimestampRecords[], now: number): TimeSeries | undefined {
+  private appendBatch(key: string, old: TimeSeries | undefined, batchRecords: readonly TimestampRecords[], now: number): TimeSeries | undefined {
     const normalize = this.options.normalizeBearingsForContinuousDisplay ?? false;
     const clock = () => now;
+    // Records the series already holds (resent history) would only rebuild it unchanged.
+    const records = old ? recordsNotHeld(old, batchRecords, clock) : batchRecords;
+    if (old && records.length === 0) {
+      const trimmed = this.trim(old, now);
+      return trimmed === old ? undefined : trimmed;
+    }
     // Usually the batch continues the series: its rows go straight to the end, bearings made
     // continuous from the series' last values as they are written.
     const adjuster = normalize

@@ -10,6 +10,7 @@ import { LiveDataGrid } from '../dashboard/LiveDataGrid';
 import { idleRedrawIntervalMs, readRefreshIntervalMs } from '../dashboard/refreshRate';
 import type { TestRange } from '../dashboard/testRanges';
 import type { LiveBoatEntry } from '../dashboard/types';
+import { TimeSeriesRows } from '../data/timeSeries';
 import { useTimeSeriesData } from '../data/useTimeSeriesData';
 import type { DesktopRecordingAPI } from '../bridge/recording';
 import type { AddUDPMessageReceivedListener, ParsedUDPMessage } from '../intake/udpFormat';
@@ -53,6 +54,8 @@ export interface LiveStats {
   readonly udpMessages: number;
   readonly appendedRecords: number;
   readonly storedRows: number;
+  /** Bytes of the stored series' cells and times (their chunks, each counted once per series). */
+  readonly storedBytes: number;
 }
 
 export const PAGE_COUNT = 5;
@@ -225,6 +228,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
       udpMessages: router.udpMessageCount,
       appendedRecords: router.appendedRecordCount,
       storedRows: [...seriesRef.current.values()].reduce((sum, series) => sum + series.length, 0),
+      storedBytes: [...seriesRef.current.values()].reduce((sum, series) => sum + (series instanceof TimeSeriesRows ? series.byteSize() : 0), 0),
     });
     return () => {
       delete target.__veyraLiveStats;

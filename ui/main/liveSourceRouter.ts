@@ -5,7 +5,7 @@ import type { TimestampRecords } from '../data/timeSeries';
 import { parseISODate, tryParseTime } from '../data/time';
 import type { GatewayRecord } from '../intake/virIzoVezaro';
 import type { ParsedUDPMessage } from '../intake/udpFormat';
-import { updateSourceStatus, type DefaultPreferredSource, type LatencySample, type Road, type SourceStatus } from './sourceStatus';
+import { updateSourceStatus, updateSourceStatusWithSamples, type DefaultPreferredSource, type LatencySample, type Road, type SourceStatus } from './sourceStatus';
 
 const log = createDebug('live2');
 
@@ -111,9 +111,10 @@ export class LiveSourceRouter {
         })),
       );
     }
+    const samples: LatencySample[] = [];
     try {
       for (const r of records) {
-        this.update(boatKey, 'online', {
+        samples.push({
           sourceTimestamp: r.sourceTimestamp === undefined || r.sourceTimestamp === null ? undefined : parseISODate(r.sourceTimestamp).getTime(),
           gatewayTimestamp: r.gatewayTimestamp === undefined || r.gatewayTimestamp === null ? undefined : parseISODate(r.gatewayTimestamp).getTime(),
           receivedTimestamp: parseISODate(r.receivedTimestamp).getTime(),
@@ -121,6 +122,11 @@ export class LiveSourceRouter {
       }
     } catch (error) {
       log('online status update stopped: %s', error instanceof Error ? error.message : String(error));
+    }
+    // One status update for the whole delivery: a resent history brings thousands of samples.
+    if (samples.length > 0) {
+      const next = updateSourceStatusWithSamples(this.statusByKey.get(boatKey), 'online', samples, this.options.getDefaultPreferredSource(), this.now());
+      this.statusByKey.set(boatKey, next);
     }
   }
 }

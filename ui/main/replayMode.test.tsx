@@ -124,6 +124,7 @@ describe('replay mode', () => {
     expect(host.closed).toEqual([INFO.handle]);
     // Both live datagrams, the one during the replay included, are in the live series.
     await waitFor(() => expect(stats().storedRows).toBe(2));
+    expect(stats().storedBytes).toBeGreaterThan(0);
   });
 
   it('replays a recording opened from the menu, says where a damaged one stops, and shows why one cannot be opened', async () => {

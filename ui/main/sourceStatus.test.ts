@@ -10,6 +10,8 @@ import {
   readSelectedBoats,
   resolvePreferredSource,
   updateSourceStatus,
+  updateSourceStatusWithSamples,
+  type LatencySample,
   type PreferredSource,
   type SourceStatus,
 } from './sourceStatus';
@@ -89,6 +91,35 @@ describe('status updates and latencies', () => {
     for (let i = 0; i < MAX_LATENCY_SAMPLES + 300; i++) status = updateSourceStatus(status, 'udp', { receivedTimestamp: T + i / 10 }, 'udp', T + i / 10);
     expect(status!.udpLatency).toHaveLength(MAX_LATENCY_SAMPLES);
     expect(status!.udpLatency!.at(-1)!.receivedTimestamp).toBe(T + (MAX_LATENCY_SAMPLES + 299) / 10);
+  });
+
+  // A delivery of many samples (a resent history) ends as the samples one by one would.
+  it.each<[string, SourceStatus | undefined, LatencySample[]]>([
+    ['first samples of a road', undefined, [{ sourceTimestamp: T - 10, receivedTimestamp: T }, { sourceTimestamp: T - 5, receivedTimestamp: T }]],
+    [
+      'more samples than a road keeps, after a full list',
+      { udpLatency: Array.from({ length: MAX_LATENCY_SAMPLES }, (_, i) => ({ receivedTimestamp: T - 1000 + i / 10 })) },
+      Array.from({ length: MAX_LATENCY_SAMPLES + 7 }, (_, i) => ({ sourceTimestamp: T - 9000 + i, receivedTimestamp: T })),
+    ],
+    [
+      'a list due for its cut, and old samples among the new ones',
+      { udpLatency: [{ receivedTimestamp: T - 70_000 }, { receivedTimestamp: T - 30_000 }] },
+      [{ receivedTimestamp: T }, { receivedTimestamp: T - 80_000 }, { receivedTimestamp: T }, { receivedTimestamp: T - 62_000 }, { receivedTimestamp: T }],
+    ],
+    [
+      // Resent history from 12 s behind UDP hands the preference over and, catching up into the
+      // band between the thresholds, keeps it there.
+      'a preference that changes between samples',
+      { lastUdpTimestamp: T, udpLatency: [{ sourceTimestamp: T, receivedTimestamp: T }], preferredSource: 'online' },
+      [T - 3000, ...Array.from<number>({ length: 10 }).fill(T - 12_000), ...Array.from<number>({ length: 12 }).fill(T - 7000)].map((time) => ({ sourceTimestamp: time, receivedTimestamp: T })),
+    ],
+  ])('a delivery at once: %s', (_, status, samples) => {
+    for (const road of ['online', 'udp'] as const) {
+      let oneByOne = status;
+      for (const sample of samples) oneByOne = updateSourceStatus(oneByOne, road, sample, 'online', T);
+      expect(updateSourceStatusWithSamples(status, road, samples, 'online', T)).toEqual(oneByOne);
+    }
+    if (status?.preferredSource === 'online') expect(updateSourceStatusWithSamples(status, 'online', samples, 'online', T).preferredSource).toBe('udp');
   });
 
   it('averages each latency over the samples that have both times', () => {

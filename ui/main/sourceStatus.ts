@@ -145,14 +145,43 @@ export function updateSourceStatus(
   defaultPreferredSource: DefaultPreferredSource,
   now: number = Date.now(),
 ): SourceStatus {
+  return updateSourceStatusWithSamples(status, road, [sample], defaultPreferredSource, now);
+}
+
+/**
+ * `updateSourceStatus` for each sample in turn (the preference is resolved after every one), with
+ * one new latency list for the whole delivery instead of one per sample.
+ */
+export function updateSourceStatusWithSamples(
+  status: SourceStatus | undefined,
+  road: Road,
+  samples: readonly LatencySample[],
+  defaultPreferredSource: DefaultPreferredSource,
+  now: number = Date.now(),
+): SourceStatus {
   const fields = ROAD_FIELDS[road];
-  const previous = status ?? {};
-  const kept = previous[fields.latency] ?? [];
-  const oldest = kept[0];
-  const recent = oldest !== undefined && oldest.receivedTimestamp <= now - LATENCY_HISTORY_MS - LATENCY_CUT_SLACK_MS ? limitLatencyHistory(kept, LATENCY_HISTORY_MS, now) : kept;
-  const latencies = recent.slice(Math.max(0, recent.length + 1 - MAX_LATENCY_SAMPLES));
-  latencies.push(sample);
-  return resolvePreferredSource({ ...previous, [fields.last]: sampleDataTime(sample), [fields.latency]: latencies }, defaultPreferredSource);
+  let next: SourceStatus = status ?? {};
+  // The road's list is list[head..]; it is copied once, before the first sample goes in.
+  let list: readonly LatencySample[] | LatencySample[] = next[fields.latency] ?? [];
+  let owned: LatencySample[] | undefined;
+  let head = 0;
+  samples.forEach((sample, i) => {
+    const oldest = list[head];
+    if (oldest !== undefined && oldest.receivedTimestamp <= now - LATENCY_HISTORY_MS - LATENCY_CUT_SLACK_MS) {
+      list = owned = limitLatencyHistory(head > 0 ? list.slice(head) : list, LATENCY_HISTORY_MS, now);
+      head = 0;
+    }
+    head = Math.max(head, list.length + 1 - MAX_LATENCY_SAMPLES);
+    if (!owned) {
+      list = owned = list.slice(head);
+      head = 0;
+    }
+    owned.push(sample);
+    // Between samples the preference needs only the newest ones; the last step gets the whole list.
+    const latencies = i === samples.length - 1 ? (head > 0 ? owned.slice(head) : owned) : owned.slice(Math.max(head, owned.length - SAMPLES_FOR_LAST_TIMESTAMP));
+    next = resolvePreferredSource({ ...next, [fields.last]: sampleDataTime(sample), [fields.latency]: latencies }, defaultPreferredSource);
+  });
+  return next;
 }
 
 /** Destination port → keys of the boats with the UDP road on that list the port. */

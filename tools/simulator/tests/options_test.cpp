@@ -14,7 +14,7 @@ TEST(ParseOptions, ReadsBoatsWithTheirKeysAndTheGlobalOptions) {
   auto options = parse({"--boat", "name=Vesper,format=nmea0183,udp=10101,udp=localhost:10103,ws=9001,rate=5",
                         "--boat=name=Halcyon,format=json,udp=10102,lat=-33.8,lon=151.2,clock-offset=-2500",
                         "--rate", "10", "--count=7", "--duration", "1.5", "--seed", "42", "--wind-direction",
-                        "-45", "--expedition-time", "filetime", "--stats", "--quiet"});
+                        "-45", "--expedition-time", "filetime", "--speed", "15", "--start-time=1700000000000", "--stats", "--quiet"});
   ASSERT_TRUE(options) << options.error();
   ASSERT_EQ(options->boats.size(), 2u);
   const BoatConfig& a = options->boats[0];
@@ -39,6 +39,8 @@ TEST(ParseOptions, ReadsBoatsWithTheirKeysAndTheGlobalOptions) {
   EXPECT_EQ(options->seed, 42u);
   EXPECT_DOUBLE_EQ(options->wind_direction, 315);
   EXPECT_EQ(options->expedition_time, ExpeditionTime::FileTime);
+  EXPECT_DOUBLE_EQ(options->speed, 15);
+  EXPECT_DOUBLE_EQ(*options->start_time_ms, 1700000000000.0);
   EXPECT_TRUE(options->stats);
   EXPECT_TRUE(options->quiet);
 }
@@ -91,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--boat", "name=A,udp=1", "--count", "-1"}, "not a whole number"},
         BadCase{{"--boat", "name=A,udp=1", "--duration", "-2"}, "must not be negative"},
         BadCase{{"--boat", "name=A,udp=1", "--stats=yes"}, "--stats: takes no value"},
+        BadCase{{"--boat", "name=A,udp=1", "--speed", "0"}, "--speed: must be 0.01 to 10000"},
+        BadCase{{"--boat", "name=A,udp=1", "--start-time", "-5"}, "--start-time: must be ms from 1970"},
         BadCase{{"--boat", "name=A,udp=1", "--expedition-time", "hours"},
                 "expected days or filetime"},
         BadCase{{"--boat", "name=A,ws=9001", "--boat", "name=B,ws=9001"},

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "encoders.hpp"
 #include "test_client.hpp"
@@ -52,6 +54,45 @@ TEST(Simulator, SendsTheCountedDatagramsOfEachFormatOverUdp) {
   EXPECT_EQ(json, 4);
   EXPECT_EQ(simulator.total_sent(), 12u);
   EXPECT_NE(log.str().find("sent 12 datagrams"), std::string::npos) << log.str();
+}
+
+TEST(Simulator, AtASpeedSendsSimulatedTimeFasterFromTheStartTime) {
+  asio::io_context receiver_io;
+  asio::ip::udp::socket receiver(receiver_io, {asio::ip::make_address("127.0.0.1"), 0});
+  testing_support::set_receive_timeout(receiver);
+
+  // 10 Hz at 200x: 40 datagrams span 3.9 s of data and take about 20 ms to send.
+  Options options;
+  options.rate_hz = 10;
+  options.count = 40;
+  options.speed = 200;
+  options.start_time_ms = 1'700'000'000'000.0;
+  options.quiet = true;
+  BoatConfig boat;
+  boat.name = "J";
+  boat.format = Format::JsonLegacy;
+  boat.udp.push_back({"127.0.0.1", receiver.local_endpoint().port()});
+  options.boats.push_back(boat);
+  asio::io_context io;
+  std::ostringstream log;
+  Simulator simulator(io, options, log);
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(simulator.start());
+  std::thread thread([&] { io.run(); });
+
+  std::vector<double> times;
+  char buffer[kMaxDatagram];
+  for (int i = 0; i < 40; ++i) {
+    asio::error_code ec;
+    std::size_t n = receiver.receive(asio::buffer(buffer), 0, ec);
+    ASSERT_FALSE(ec) << ec.message() << " after " << i << " datagrams";
+    times.push_back(nlohmann::json::parse(std::string(buffer, n))["timestamp"].get<double>());
+  }
+  thread.join();
+  double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  // Each datagram carries the simulated time it was due at: 100 ms apart, from the start time.
+  for (std::size_t i = 0; i < times.size(); ++i) EXPECT_DOUBLE_EQ(times[i], 1'700'000'000'000.0 + 100.0 * i) << i;
+  EXPECT_LT(wall_s, 1.5);
 }
 
 TEST(Simulator, ServesTheGatewayStreamOfABoat) {
