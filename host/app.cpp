@@ -65,6 +65,9 @@ std::filesystem::path config_dir() {
 }  // namespace
 
 int run(const Options& options, std::span<const assets::AssetEntry> page) {
+  // The wall-clock time the process reached its entry, in the page's unit (ms since the epoch),
+  // so that start-up can be timed against the page's own marks; said once the context stands.
+  const auto entered = std::chrono::system_clock::now().time_since_epoch();
   ui::bind_ui_thread();
 
   // The fixed application context: embedded page, data directory, display.
@@ -74,6 +77,8 @@ int run(const Options& options, std::span<const assets::AssetEntry> page) {
   auto dirs = web_data_dirs();
   if (!dirs) return context_failure(dirs.error());
   if (!gtk_init_check(nullptr, nullptr)) return context_failure("cannot open a display");
+  std::fprintf(stderr, "veyra-duvu: started at %.3f ms\n",
+               std::chrono::duration<double, std::milli>(entered).count());
 
   Runtime runtime;
   bridge::Bridge bridge(runtime.executor(),

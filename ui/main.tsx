@@ -6,7 +6,10 @@ import { sharedAuthentication } from './auth/sharedAuthentication';
 import { desktopAPI } from './bridge/desktopAPI';
 import { LiveMultiSource } from './main/LiveMultiSource';
 import { startCrashReportingFromSettings } from './shell/crashReporting';
+import { markStartOnce } from './shell/startMarks';
 import { initializeStorage } from './storage/storage';
+
+markStartOnce('page-script');
 
 initializeStorage();
 startCrashReportingFromSettings(desktopAPI.isDev, sharedAuthentication);

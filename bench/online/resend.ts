@@ -7,6 +7,7 @@
 // Prints per round:
 //   - the longest block of this thread (a 4 ms timer's longest late start), as a frame would see it;
 //   - the total time the holder spent merging (processPending) and the longest single run;
+//   - the longest handling of one message by the client (grouping, router, queueing into the holder);
 //   - the time from the reconnect until every resent row is handled;
 //   - that every row the service held is stored exactly once.
 // Run: node --import tsx bench/online/resend.ts   (ROUNDS, default 3; MINUTES of history, default 10)
@@ -139,6 +140,7 @@ console.log(`resend bench: load average ${loadavg().map((l) => l.toFixed(1)).joi
 const blocks: number[] = [];
 const totals: number[] = [];
 const longestRuns: number[] = [];
+const longestMessages: number[] = [];
 for (let round = 1; round <= ROUNDS; round++) {
   merges.length = 0;
   handling.length = 0;
@@ -187,6 +189,7 @@ for (let round = 1; round <= ROUNDS; round++) {
   blocks.push(longest);
   totals.push(mergeTotal);
   longestRuns.push(Math.max(...merges.slice(0, mergeRuns)));
+  longestMessages.push(Math.max(...handling));
   console.log(
     `  round ${round}: ${delivered - deliveredBefore} records (resent and live); longest block ${longest.toFixed(0)} ms; ` +
       `merging ${mergeTotal.toFixed(0)} ms in ${mergeRuns} runs (longest ${Math.max(...merges.slice(0, mergeRuns)).toFixed(0)} ms); ` +
@@ -197,6 +200,8 @@ for (let round = 1; round <= ROUNDS; round++) {
 reportFigure(BENCHMARK, { name: `longest main-thread block while ${MINUTES} min × 3 boats × 25 Hz are resent, worst of ${ROUNDS}`, value: Math.max(...blocks), unit: 'ms' });
 reportFigure(BENCHMARK, { name: `holder merge time of the resent history, median of ${ROUNDS}`, value: quantile(totals, 0.5), unit: 'ms' });
 reportFigure(BENCHMARK, { name: `longest single holder run during the resend, worst of ${ROUNDS}`, value: Math.max(...longestRuns), unit: 'ms' });
+// A page gets each message as a task of its own; Node may hand several to one turn of its loop.
+reportFigure(BENCHMARK, { name: `longest handling of one message (≤ 500 records) by the client, worst of ${ROUNDS}`, value: Math.max(...longestMessages), unit: 'ms' });
 
 clearInterval(feed);
 client.close();

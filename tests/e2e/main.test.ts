@@ -74,6 +74,19 @@ describe('main screen in the desktop host', () => {
     await app.waitFor(async () => (await app.execute<string>('return document.title')) === 'Vesper, Halcyon, Meridian - Veyra Duvu', {
       message: 'the window title does not name the listed boats',
     });
+    // At the window's first width (1000 px) the top bar stays one row and scrolls sideways: every
+    // boat's name is its own at its centre, not covered by the controls beside it.
+    const bar = await app.execute<{ width: number; height: number; covered: string[] }>(`
+      const bar = document.querySelector('.veyra-dashboard-topbar');
+      const covered = [...document.querySelectorAll('.live-boat-row > b')].filter((name) => {
+        name.scrollIntoView({ inline: 'center', block: 'nearest' });
+        const box = name.getBoundingClientRect();
+        return !name.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+      }).map((name) => name.textContent);
+      return { width: window.innerWidth, height: bar.getBoundingClientRect().height, covered };`);
+    expect(bar.width).toBeLessThanOrEqual(1000);
+    expect(bar.height).toBeLessThan(100);
+    expect(bar.covered).toEqual([]);
   });
 
   it('gives a boat a UDP port through the editing form and shows its simulated data live', async () => {

@@ -40,6 +40,11 @@ const HELPERS = `
         rotations: indicators.map((e) => e.querySelector('svg')?.style.transform ?? ''),
         problem: cell?.querySelector('.veyra-map-problem')?.textContent ?? null,
         note: cell?.querySelector('.veyra-map-note')?.textContent ?? null,
+        maps: cell ? cell.querySelectorAll('.maplibregl-canvas-container').length : 0,
+        drawings: cell ? cell.querySelectorAll('.veyra-map-drawing').length : 0,
+        allIndicators: document.querySelectorAll('.veyra-boat-indicator').length,
+        mapCells: document.querySelectorAll('[data-cell-type="map"]').length,
+        indicatorNames: indicators.map((e) => e.dataset.boat),
       };
     },
     // Every address the page has fetched that is neither its own scheme nor on this machine.
@@ -92,13 +97,14 @@ describe('map cell in the desktop host', () => {
   // Retried: in the full e2e run the map has been seen at start with zoomed-out indicators left beside the
   // outlines (cause not yet found; a later look at the same map shows outlines only).
   it('draws both boats as outlines with their tracks on the offline base map, fetching nothing from the internet', { retry: 2 }, async () => {
+    let last: MapState | undefined;
     await app.waitFor(
       async () => {
-        const s = await state();
+        const s = (last = await state());
         // The camera's first fit can leave the zoomed-out indicators of the frame before for a moment.
         return s.loaded && s.land > 0 && s.boats === 'outlines' && s.indicators === 0 && s.segments >= 2 && s.note === null ? s : undefined;
       },
-      { timeoutMs: 60_000, message: 'map without land, outlines without indicators, or tracks' },
+      { timeoutMs: 60_000, get message() { return `map without land, outlines without indicators, or tracks: ${JSON.stringify(last)}`; } },
     );
     // Some seconds of track behind the boats.
     await new Promise((done) => setTimeout(done, 8000));

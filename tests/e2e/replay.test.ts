@@ -76,8 +76,13 @@ describe('recording and replay in the desktop host', () => {
 
   it('records the session, replays it at 10×, seeks by dragging and goes back to live with nothing lost', async () => {
     simulator = startSimulator(['--rate', '5', '--boat', 'name=Vesper,format=nmea0183,udp=10101', '--boat', 'name=Halcyon,format=expedition,udp=10102']);
-    await app.waitFor(async () => /^REC .* · 00:00:(1[5-9]|[2-5]\d)$/.test((await app.execute<string>('return document.querySelector(".live-recording-indicator")?.textContent ?? ""')) ?? ''), {
-      timeoutMs: 60_000,
+    // Thirty seconds of recording last three seconds at 10×: time enough to see it advance and pause it.
+    await app.waitFor(async () => {
+      const shown = (await app.execute<string>('return document.querySelector(".live-recording-indicator")?.textContent ?? ""')) ?? '';
+      const duration = /^REC .* · (\d\d):(\d\d):(\d\d)$/.exec(shown);
+      return duration && Number(duration[1]) * 3600 + Number(duration[2]) * 60 + Number(duration[3]) >= 30;
+    }, {
+      timeoutMs: 90_000,
       message: 'the recording indicator does not show a growing recording',
     });
     await app.waitFor(async () => (await app.execute<[number, number | null][]>(`return window.__veyraSeriesRows('live', '${BOAT}', 'BoatSpeed')`)).length > 50, {
@@ -103,7 +108,9 @@ describe('recording and replay in the desktop host', () => {
       const now = seconds(await app.execute<string | null>('return window.__replayE2e.time()'));
       return now - start >= 8 ? now : undefined;
     }, { timeoutMs: 20_000, message: 'the replay does not advance at 10×' });
-    await app.execute(`window.__replayE2e.click('Pause'); return true;`);
+    // Paused, or, on a slow machine, already at the end of the recording (Play shown again).
+    await app.execute(`window.__replayE2e.button('Pause')?.click(); return true;`);
+    await app.waitFor(() => app.execute<boolean>(`return !!window.__replayE2e.button('Play')`), { message: 'the replay does not pause' });
     expect(played - start).toBeLessThan(60);
     await app.waitFor(async () => (await app.execute<[number, number | null][]>(`return window.__veyraSeriesRows('replay', '${BOAT}', 'BoatSpeed')`)).length > 10, {
       message: 'the replay stored no rows',

@@ -1,5 +1,6 @@
 // The three implementations of `desktopAPI` and the choice between them.
 
+import { markStartOnce } from '../shell/startMarks';
 import { createHostRecordingAPI, createHostSaveFile } from './recording';
 import { addUDPMessageReceivedListener, processUdpEvent } from './udpListeners';
 import type { AuthSnapshot, DesktopAPI, DesktopAuthAPI, UDPPacketPayload, UDPPortsPayload } from './types';
@@ -77,7 +78,15 @@ export function createHostAuthAPI(host: HostBridge): DesktopAuthAPI {
 
 /** `desktopAPI` over the native host's bridge. Starts listening for "received" at once, for good. */
 export function createHostDesktopAPI(host: HostBridge): DesktopAPI {
-  host.listen('received', (payload) => processUdpEvent(payload as Partial<UDPPacketPayload>)).catch((error: unknown) => {
+  let firstDatagram = true;
+  const received = (payload: unknown) => {
+    if (firstDatagram) {
+      firstDatagram = false;
+      markStartOnce('first-datagram');
+    }
+    processUdpEvent(payload as Partial<UDPPacketPayload>);
+  };
+  host.listen('received', received).catch((error: unknown) => {
     console.error('DesktopAPI: cannot listen for datagrams', error);
   });
   return {
@@ -88,6 +97,7 @@ export function createHostDesktopAPI(host: HostBridge): DesktopAPI {
     setUDPListenPorts(ports) {
       const payload: UDPPortsPayload = { ports: [...ports] };
       host.emit('set_ports', payload);
+      markStartOnce('ports-set');
     },
     addUDPMessageReceivedListener,
     recording: createHostRecordingAPI(host),

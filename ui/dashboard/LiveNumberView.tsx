@@ -1,5 +1,6 @@
-import { memo } from 'react';
+import { memo, useLayoutEffect } from 'react';
 import { formatMetricValue } from '../data/format';
+import { markFirstLiveNumber } from '../shell/startMarks';
 import { getBoatColor } from './boatColor';
 import type { CellViewProps } from './LiveDataGridView';
 import { currentMetricValue, endedTestsNewestFirst, rangeAverage } from './numberValues';
@@ -10,12 +11,17 @@ export const LiveNumberView = memo(function LiveNumberView({ cell, liveDataViewP
   const metric = cell.metric ?? 'SOG';
   const window = activeTestDuration ?? averageDuration;
   const tests = endedTestsNewestFirst(testRanges);
+  const values = boats.map(({ timeSeries }) => currentMetricValue(timeSeries, metric, now, visibleDuration, window));
+  const live = values.some((value) => value !== undefined);
+  useLayoutEffect(() => {
+    if (live) markFirstLiveNumber();
+  }, [live]);
   return (
     <div className="veyra-number-view">
       {boats.map(({ boat, timeSeries }, index) => (
         <div key={boat.key} className="veyra-number-column" data-boat={boat.key}>
           <div className="veyra-number-value" style={{ color: getBoatColor(index) }}>
-            {formatMetricValue(currentMetricValue(timeSeries, metric, now, visibleDuration, window), metric, boat, undefined, true)}
+            {formatMetricValue(values[index], metric, boat, undefined, true)}
           </div>
           {tests.map((test) => (
             <div key={test.start} className="veyra-number-test">

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, render, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { makeTimeSeriesFromTimestampsRecords, type TimeSeries } from '../data/timeSeries';
 import { getBoatColor } from './boatColor';
 import type { CellDef } from './cells';
@@ -109,6 +109,28 @@ describe('LiveNumberView', () => {
     const values = screen.getAllByText(/^(6\.3|n\/a)$/);
     expect(values.map((v) => v.textContent)).toEqual(['6.3', 'n/a', 'n/a']);
     expect(within(values[0]!.parentElement!).getByText('6.3')).toBeTruthy();
+  });
+
+  describe('start marks', () => {
+    // Other views of this file marked already: the timeline is the page's, shared by every render.
+    beforeEach(() => performance.clearMarks());
+    afterEach(() => performance.clearMarks());
+    const marks = () => performance.getEntriesByType('mark').map((mark) => mark.name);
+    const view = (now: number) => <LiveNumberView cell={cell} width={200} height={100} liveDataViewProps={props({ now })} />;
+
+    it('marks the first live number and the frame that draws it, once, and nothing while every boat shows "n/a"', async () => {
+      const shown = render(view(T0 + 200_000));
+      expect(screen.getAllByText('n/a')).toHaveLength(2);
+      expect(marks()).toEqual([]);
+      shown.rerender(view(T0 + 60_000));
+      expect(marks()).toEqual(['veyra:first-live-number']);
+      await new Promise((done) => requestAnimationFrame(done));
+      expect(marks()).toEqual(['veyra:first-live-number', 'veyra:first-live-number-frame']);
+      shown.rerender(view(T0 + 200_000));
+      shown.rerender(view(T0 + 61_000));
+      await new Promise((done) => requestAnimationFrame(done));
+      expect(marks()).toHaveLength(2);
+    });
   });
 });
 

@@ -86,15 +86,17 @@ export function LiveBoatSourceConfig({
   return (
     <div
       className="live-boat-source-config"
-      style={{ display: 'flex', flexDirection: 'row', alignItems: 'flex-start', gap: 10, marginLeft: 'auto', flex: '1 1 auto', minWidth: 0, justifyContent: 'flex-end' }}
+      // At its natural width: when the window is too narrow the top bar scrolls sideways instead of
+      // squeezing the boats into a tall column under the controls.
+      style={{ display: 'flex', flexDirection: 'row', alignItems: 'flex-start', gap: 10, marginLeft: 'auto', flex: 'none' }}
     >
-      <div style={{ display: 'flex', flexDirection: editing ? 'column' : 'row', flexWrap: 'wrap', gap: editing ? 4 : 10, minWidth: 0, flex: '1 1 auto' }}>
+      <div style={{ display: 'flex', flexDirection: editing ? 'column' : 'row', gap: editing ? 4 : 10 }}>
         {config.map((boat, index) => {
           const status = sourceStatus.get(boat.boatKey);
           const name = displayBoatName(boat.boatKey, allBoats);
           const udpStale = status?.lastUdpTimestamp === undefined || now - status.lastUdpTimestamp >= LIVE_DATA_MS;
           return (
-            <div key={boat.boatKey} className="live-boat-row" data-boat-key={boat.boatKey} style={{ display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: 6 }}>
+            <div key={boat.boatKey} className="live-boat-row" data-boat-key={boat.boatKey} style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
               <b>{name}</b>
               {(editing || boat.onlineLiveDataEnabled) && (
                 <>

@@ -163,6 +163,15 @@ const TRIANGLE = 'M 5,0.4 9.7,10 0.2,10 z';
 /** HTML markers pointing along each boat's heading relative to the map; a cross without a heading. */
 function Indicators({ map, boats, bearing }: { map: MapLibreMap; boats: readonly BoatAtTime[]; bearing: number | undefined }) {
   const markers = useRef(new Map<number, Marker>());
+  // Markers belong to one map: a new map, like unmounting, removes every marker of the old one.
+  useEffect(() => {
+    const owned = new Map<number, Marker>();
+    markers.current = owned;
+    return () => {
+      for (const marker of owned.values()) marker.remove();
+      owned.clear();
+    };
+  }, [map]);
   useEffect(() => {
     const seen = new Set<number>();
     for (const boat of boats) {
@@ -190,13 +199,6 @@ function Indicators({ map, boats, bearing }: { map: MapLibreMap; boats: readonly
       markers.current.delete(index);
     }
   }, [map, boats, bearing]);
-  useEffect(
-    () => () => {
-      for (const marker of markers.current.values()) marker.remove();
-      markers.current.clear();
-    },
-    [],
-  );
   return null;
 }
 

@@ -161,7 +161,11 @@ export interface OnlineDataItem extends Live2DataItem {
 function numericRecords(value: unknown): Record<string, number> {
   const records: Record<string, number> = {};
   if (typeof value !== 'object' || value === null) return records;
-  for (const [name, number] of Object.entries(value)) if (typeof number === 'number' && Number.isFinite(number)) records[name] = number;
+  // A key walk without an entry array per key: resent history brings tens of thousands of records.
+  for (const name in value) {
+    const number: unknown = (value as Record<string, unknown>)[name];
+    if (typeof number === 'number' && Number.isFinite(number) && Object.hasOwn(value, name)) records[name] = number;
+  }
   return records;
 }
 
