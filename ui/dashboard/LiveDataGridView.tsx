@@ -1,4 +1,4 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, type ReactElement } from 'react';
+import { lazy, memo, Suspense, useCallback, useLayoutEffect, useMemo, useRef, type ReactElement } from 'react';
 import ReactGridLayout, { type Layout } from 'react-grid-layout';
 import { applyLayoutChange, fitCellsToColumns, getColsForWidth, removeCell, type CellDef } from './cells';
 import { cellDataColumns, cellViewProps } from './cellRedraw';
@@ -7,7 +7,10 @@ import { LiveGainLossView } from './LiveGainLossView';
 import { LiveLineChartView } from './LiveLineChartView';
 import { LiveNumberView } from './LiveNumberView';
 import type { LiveDataViewProps } from './types';
-import { LiveMapView } from '../map/LiveMapView';
+
+// The map renderer is a large part of the page's code: it loads after the first frame, so the
+// numbers show without waiting for it.
+const LiveMapView = lazy(() => import('../map/LiveMapView').then((module) => ({ default: module.LiveMapView })));
 
 export const ROW_HEIGHT = 100;
 export const GRID_MARGIN = 10;
@@ -142,7 +145,11 @@ function CellContent(props: CellViewProps) {
     case 'linechart':
       return <LiveLineChartView {...props} />;
     case 'map':
-      return <LiveMapView liveDataViewProps={props.liveDataViewProps} width={props.width} height={props.height} mapStyleVariant={props.mapStyleVariant} />;
+      return (
+        <Suspense fallback={<div className="veyra-map-loading">Loading map…</div>}>
+          <LiveMapView liveDataViewProps={props.liveDataViewProps} width={props.width} height={props.height} mapStyleVariant={props.mapStyleVariant} />
+        </Suspense>
+      );
     case 'gainloss':
       return <LiveGainLossView {...props} />;
     default:
