@@ -139,11 +139,12 @@ TEST(PacketPayload, IsTheCompactJsonOfTheDatagramForEverySizeAndEndpoint) {
       std::vector<std::uint8_t> bytes(size);
       for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(255 - i * 13);
       SCOPED_TRACE(sender.address().to_string() + " " + std::to_string(size));
-      EXPECT_EQ(packet_payload(bytes, sender, 10101),
+      EXPECT_EQ(packet_payload(bytes, sender, 10101, 1797397700186),
                 ordered_json({{"bytes_base64", base64_encode(bytes)},
                               {"src_address", sender.address().to_string()},
                               {"src_port", sender.port()},
-                              {"dst_port", 10101}})
+                              {"dst_port", 10101},
+                              {"received_at_ms", 1797397700186}})
                     .dump());
     }
   }
