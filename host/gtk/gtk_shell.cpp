@@ -334,13 +334,16 @@ void GtkShell::create_window() {
       GString_ valid(g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size())));
       batch = valid.get();
     }
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    // WebKit only reads the arguments and never sinks the floating reference: owned and released
+    // here, or every batch's text would stay in memory.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
     webkit_web_view_call_async_javascript_function(
-        view_, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_builder_end(&arguments),
-        nullptr, nullptr, nullptr, Callbacks::called,
-        new std::move_only_function<void()>(std::move(done)));
+        view_, kBody.data(), static_cast<gssize>(kBody.size()), arguments, nullptr, nullptr,
+        nullptr, Callbacks::called, new std::move_only_function<void()>(std::move(done)));
+    g_variant_unref(arguments);
   });
 
   gtk_widget_show_all(GTK_WIDGET(window_));

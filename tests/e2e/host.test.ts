@@ -3,7 +3,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startApp, type App } from './lib/webkitApp';
+import { descendants, startApp, type App } from './lib/webkitApp';
 import { freeUdpPort } from './lib/udp';
 
 interface Received {
@@ -124,6 +124,40 @@ describe('desktop host', () => {
     await new Promise((done) => setTimeout(done, 300));
     expect((await readReceived(app)).map((r) => r.bytes)).toEqual([[2]]);
     expect(after[0]?.rinfo.destinationPort).toBe(second);
+  });
+
+  it('keeps no copy of the datagrams it delivered', async () => {
+    // Each delivered batch once stayed in the host's memory for good; 40 MB of datagrams show it.
+    const port = await freeUdpPort();
+    await app.waitFor(() => app.execute<boolean>('return !!window.__veyraDesktopAPI'), { message: 'page did not load' });
+    await app.execute(
+      `window.__e2eCount = 0;
+       window.__veyraDesktopAPI.addUDPMessageReceivedListener(() => { window.__e2eCount += 1; });
+       window.__veyraDesktopAPI.setUDPListenPorts(arguments[0]);`,
+      [port],
+    );
+    await app.waitFor(async () => app.output().includes(`Listening on 0.0.0.0:${port}`), { message: 'listener did not start' });
+    const host = descendants(app.driverPid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('veyra'));
+    expect(host).toBeDefined();
+    const privateKb = () => {
+      const rollup = readFileSync(`/proc/${host}/smaps_rollup`, 'utf8');
+      return Number(/^Private_Dirty:\s+(\d+)/m.exec(rollup)?.[1]);
+    };
+    const count = () => app.execute<number>('return window.__e2eCount');
+    const datagram = new Uint8Array(1000).fill(0x41);
+    // Warm up the path, then send in steps the page keeps up with, so that nothing is dropped.
+    let sent = 0;
+    const sendStep = async (n: number) => {
+      for (let i = 0; i < n; i++) await send(sender, port, datagram);
+      sent += n;
+      await app.waitFor(async () => (await count()) >= sent, { message: `page received fewer than ${sent}`, timeoutMs: 30_000 });
+    };
+    await sendStep(2000);
+    const before = privateKb();
+    for (let step = 0; step < 40; step++) await sendStep(1000);
+    const grownMb = (privateKb() - before) / 1024;
+    expect(sent).toBe(42_000);
+    expect(grownMb).toBeLessThan(10);
   });
 
   it('mirrors the page title into the window title', async () => {
