@@ -119,13 +119,25 @@ TEST_F(UdpListenerTest, DatagramIsForwardedWithSenderPortsAndBase64Bytes) {
   set_ports({port});
   ASSERT_TRUE(wait_for_lines("Listening on 0.0.0.0:" + std::to_string(port), 1));
   std::uint16_t from = 0;
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto before = now_ms();
   send_and_receive(port, {0x00, 0xff}, &from);
+  const auto after = now_ms();
   std::lock_guard lock(mutex_);
-  EXPECT_EQ(texts_.at(0), ordered_json({{"bytes_base64", "AP8="},
-                                        {"src_address", "127.0.0.1"},
-                                        {"src_port", from},
-                                        {"dst_port", port}})
-                              .dump());
+  auto payload = ordered_json::parse(texts_.at(0));
+  const auto received_at = payload.at("received_at_ms").get<std::int64_t>();
+  EXPECT_GE(received_at, before);
+  EXPECT_LE(received_at, after);
+  EXPECT_EQ(payload.dump(), ordered_json({{"bytes_base64", "AP8="},
+                                          {"src_address", "127.0.0.1"},
+                                          {"src_port", from},
+                                          {"dst_port", port},
+                                          {"received_at_ms", received_at}})
+                                .dump());
   EXPECT_EQ(ports_.at(0), port);
 }
 
