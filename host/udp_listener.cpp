@@ -17,7 +17,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 std::string packet_payload(std::span<const std::uint8_t> bytes,
-                           const asio::ip::udp::endpoint& sender, std::uint16_t dst_port) {
+                           const asio::ip::udp::endpoint& sender, std::uint16_t dst_port,
+                           std::int64_t received_at_ms) {
   const std::string address = sender.address().to_string();
   std::string payload;
   payload.reserve((bytes.size() + 2) / 3 * 4 + address.size() + 80);
@@ -29,6 +30,8 @@ std::string packet_payload(std::span<const std::uint8_t> bytes,
   payload += std::to_string(sender.port());
   payload += R"(,"dst_port":)";
   payload += std::to_string(dst_port);
+  payload += R"(,"received_at_ms":)";
+  payload += std::to_string(received_at_ms);
   payload += '}';
   return payload;
 }
@@ -202,8 +205,12 @@ bool UdpListener::handle(const asio::error_code& ec, std::size_t size) {
     return false;
   }
   const std::span<const std::uint8_t> bytes(buffer_.data(), size);
-  if (io_->tap) io_->tap(bytes, sender_, port_, std::chrono::system_clock::now());
-  const auto emitted = io_->emit(packet_payload(bytes, sender_, port_), port_);
+  // One receive time for the recording and the page, so that a replay stamps the datagram alike.
+  const auto received = std::chrono::system_clock::now();
+  if (io_->tap) io_->tap(bytes, sender_, port_, received);
+  const auto received_at_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(received.time_since_epoch()).count();
+  const auto emitted = io_->emit(packet_payload(bytes, sender_, port_, received_at_ms), port_);
   if (!emitted) {
     io_->err("emit received failed: " + emitted.error());
     socket_.close(ignored);

@@ -27,11 +27,14 @@ inline constexpr std::size_t kReadsPerTurn = 64;
 inline constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
 /// The UDPPacketPayload of one datagram as compact JSON text, members in wire order:
-/// bytes_base64, src_address, src_port, dst_port. Written directly rather than through a JSON
-/// tree, since it runs for every datagram; no member needs escaping (base64 and an address's
-/// text form are plain ASCII).
+/// bytes_base64, src_address, src_port, dst_port, then received_at_ms (the receive time in
+/// milliseconds since the epoch, the time the recording keeps, so that the page stamps the
+/// datagram as a replay of it does). Written directly rather than through a JSON tree, since it
+/// runs for every datagram; no member needs escaping (base64 and an address's text form are
+/// plain ASCII).
 std::string packet_payload(std::span<const std::uint8_t> bytes,
-                           const asio::ip::udp::endpoint& sender, std::uint16_t dst_port);
+                           const asio::ip::udp::endpoint& sender, std::uint16_t dst_port,
+                           std::int64_t received_at_ms);
 
 /// A port list read from a UDPPortsPayload: the ports of its good entries, in list order, and
 /// one error text per entry that is not a port.

@@ -172,9 +172,11 @@ try {
   const when = `after ${minutes} min of data (${load})`;
   printSnapshot(when, full);
   reportSnapshot(when, full);
-  const expected = perBoat * BOATS;
+  // A simulator that falls more than a second behind skips the missed slots (gaps in the data).
+  const sent = Number(/sent (\d+) datagrams/.exec(summary)?.[1] ?? Number.NaN);
   reportFigure(BENCH, { name: `rows held ${when}`, value: full.stats.storedRows, unit: 'rows' });
-  reportFigure(BENCH, { name: `datagrams handled of ${expected} sent, ${load}`, value: full.stats.udpMessages, unit: 'datagrams' });
+  reportFigure(BENCH, { name: `datagrams sent of the hour's ${perBoat * BOATS}, ${load}`, value: sent, unit: 'datagrams' });
+  reportFigure(BENCH, { name: `datagrams handled by the page of those sent, ${load}`, value: full.stats.udpMessages, unit: 'datagrams' });
   reportFigure(BENCH, { name: `store cells and times ${when}`, value: full.stats.storedBytes / 1048576, unit: 'MB' });
   reportFigure(BENCH, { name: `growth of resident ${when}, host + web processes`, value: mb(full.total.rss - idle.total.rss), unit: 'MB' });
   for (const label of LABELS) {

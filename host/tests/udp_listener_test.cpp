@@ -119,13 +119,25 @@ TEST_F(UdpListenerTest, DatagramIsForwardedWithSenderPortsAndBase64Bytes) {
   set_ports({port});
   ASSERT_TRUE(wait_for_lines("Listening on 0.0.0.0:" + std::to_string(port), 1));
   std::uint16_t from = 0;
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto before = now_ms();
   send_and_receive(port, {0x00, 0xff}, &from);
+  const auto after = now_ms();
   std::lock_guard lock(mutex_);
-  EXPECT_EQ(texts_.at(0), ordered_json({{"bytes_base64", "AP8="},
-                                        {"src_address", "127.0.0.1"},
-                                        {"src_port", from},
-                                        {"dst_port", port}})
-                              .dump());
+  auto payload = ordered_json::parse(texts_.at(0));
+  const auto received_at = payload.at("received_at_ms").get<std::int64_t>();
+  EXPECT_GE(received_at, before);
+  EXPECT_LE(received_at, after);
+  EXPECT_EQ(payload.dump(), ordered_json({{"bytes_base64", "AP8="},
+                                          {"src_address", "127.0.0.1"},
+                                          {"src_port", from},
+                                          {"dst_port", port},
+                                          {"received_at_ms", received_at}})
+                                .dump());
   EXPECT_EQ(ports_.at(0), port);
 }
 
@@ -139,11 +151,12 @@ TEST(PacketPayload, IsTheCompactJsonOfTheDatagramForEverySizeAndEndpoint) {
       std::vector<std::uint8_t> bytes(size);
       for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(255 - i * 13);
       SCOPED_TRACE(sender.address().to_string() + " " + std::to_string(size));
-      EXPECT_EQ(packet_payload(bytes, sender, 10101),
+      EXPECT_EQ(packet_payload(bytes, sender, 10101, 1797397700186),
                 ordered_json({{"bytes_base64", base64_encode(bytes)},
                               {"src_address", sender.address().to_string()},
                               {"src_port", sender.port()},
-                              {"dst_port", 10101}})
+                              {"dst_port", 10101},
+                              {"received_at_ms", 1797397700186}})
                     .dump());
     }
   }

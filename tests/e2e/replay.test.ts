@@ -48,6 +48,27 @@ const HELPERS = `
   };
   return true;`;
 
+type Rows = [number, number | null][];
+
+/**
+ * The replayed rows against the live rows of the same stretch (the replayed rows' time span):
+ * replayed rows with no live row of the same time and value, and live rows of the span that the
+ * replay did not store.
+ */
+function compareRows(live: Rows, replayed: Rows) {
+  const first = replayed[0]![0];
+  const last = replayed[replayed.length - 1]![0];
+  const key = ([time, value]: [number, number | null]) => `${time} ${value}`;
+  const liveInSpan = live.filter(([time]) => time >= first && time <= last);
+  const liveKeys = new Set(liveInSpan.map(key));
+  const replayedKeys = new Set(replayed.map(key));
+  return {
+    rows: replayed.length,
+    notLive: replayed.filter((row) => !liveKeys.has(key(row))).slice(0, 5),
+    notReplayed: liveInSpan.filter((row) => !replayedKeys.has(key(row))).slice(0, 5),
+  };
+}
+
 /** Seconds of a "12:03:05 UTC" label. */
 function seconds(label: string | null): number {
   const match = /^(\d\d):(\d\d):(\d\d) UTC$/.exec(label ?? '');
@@ -116,6 +137,15 @@ describe('recording and replay in the desktop host', () => {
       message: 'the replay stored no rows',
     });
     await app.screenshot('replay-played');
+
+    // The replayed stretch stored the rows that live stored, to the millisecond, with the same
+    // values: NMEA rows are dated by the receive time, Expedition rows by it and the clock offset.
+    for (const boat of [BOAT, 'Boat_halcyon']) {
+      const live = await app.execute<Rows>(`return window.__veyraSeriesRows('live', '${boat}', 'BoatSpeed')`);
+      const replayed = await app.execute<Rows>(`return window.__veyraSeriesRows('replay', '${boat}', 'BoatSpeed')`);
+      const comparison = compareRows(live, replayed);
+      expect(comparison, boat).toEqual({ rows: replayed.length, notLive: [], notReplayed: [] });
+    }
 
     // Drag to the last tenth, then back to a quarter: the replayed time follows.
     for (const fraction of [0.9, 0.25]) {

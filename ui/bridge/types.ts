@@ -15,6 +15,8 @@ export interface UDPPacketPayload {
   readonly src_address: string;
   readonly src_port: number;
   readonly dst_port: number;
+  /** When the host received the datagram, milliseconds since the epoch (the time its recording keeps). */
+  readonly received_at_ms?: number;
 }
 
 /** Where a datagram came from and where it arrived. */
@@ -24,7 +26,10 @@ export interface UDPAddressInfo {
   readonly destinationPort: number;
 }
 
-/** A page-side datagram listener: the bytes, their address record and the date the page handled them. */
+/**
+ * A page-side datagram listener: the bytes, their address record and the receive date: the host's
+ * receive time when the payload carries it, else the date the page handled the datagram.
+ */
 export type UDPMessageListener = (bytes: Uint8Array, rinfo: UDPAddressInfo, receivedTimestamp: Date) => void;
 
 /** The session's status as the host reports it. */

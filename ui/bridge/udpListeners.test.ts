@@ -43,6 +43,20 @@ describe('processUdpEvent', () => {
     expect(listener).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ['the host receive time when the payload has one', 1_797_397_700_186, 1_797_397_700_186],
+    ['the time now without one', undefined, 'now'],
+    ['the time now for a receive time that is not a number', '1797397700186', 'now'],
+  ] as const)('dates the datagram with %s', (_name, receivedAt, expected) => {
+    const listener = vi.fn();
+    add(listener);
+    const before = Date.now();
+    processUdpEvent({ ...packet, received_at_ms: receivedAt as number | undefined });
+    const date = (listener.mock.calls[0] as [Uint8Array, UDPAddressInfo, Date])[2];
+    if (expected === 'now') expect(date.getTime()).toBeGreaterThanOrEqual(before);
+    else expect(date.getTime()).toBe(expected);
+  });
+
   it('calls every listener in the order added, each with its own receive date', () => {
     const calls: string[] = [];
     const dates: Date[] = [];

@@ -39,17 +39,22 @@ export function readUdpPayload(payload: Partial<UDPPacketPayload> | null | undef
 }
 
 /**
- * Hands one "received" payload to every listener, in the order added, each with a freshly taken
- * date. A payload without `bytes_base64`, or whose bytes are not base64, is ignored.
+ * Hands one "received" payload to every listener, in the order added, each with a date of its
+ * own: the host's receive time (`received_at_ms`) when the payload has one, else the time now.
+ * The host's time is the one its recording keeps, so a replay stamps the datagram as live did,
+ * and datagrams the page handles in one backlog keep their own times. A payload without
+ * `bytes_base64`, or whose bytes are not base64, is ignored.
  */
 export function processUdpEvent(payload: Partial<UDPPacketPayload> | null | undefined): void {
   const datagram = readUdpPayload(payload);
   if (!datagram) return;
   const { bytes, rinfo } = datagram;
+  const receivedAt = payload?.received_at_ms;
+  const hostTime = typeof receivedAt === 'number' && Number.isFinite(receivedAt) ? receivedAt : undefined;
   // A listener may remove itself while being called: iterate over a copy.
   for (const listener of [...listeners]) {
     try {
-      listener(bytes, rinfo, new Date());
+      listener(bytes, rinfo, hostTime === undefined ? new Date() : new Date(hostTime));
     } catch (error) {
       console.error(error);
     }

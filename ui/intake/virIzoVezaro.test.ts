@@ -108,7 +108,11 @@ describe('VIRIzoVezaro', () => {
     const calls: string[] = [];
     const records: GatewayRecord[] = [];
     const texts: string[] = [];
-    const gateway = client(url, { onDataReceived: (r) => (records.push(r), calls.push('first')), onMessageText: (text) => texts.push(text) });
+    const textTimes: number[] = [];
+    const gateway = client(url, {
+      onDataReceived: (r) => (records.push(r), calls.push('first')),
+      onMessageText: (text, receivedAt) => (texts.push(text), textTimes.push(receivedAt)),
+    });
     gateway.addCallback(() => calls.push('second'));
     const removed = () => calls.push('removed');
     gateway.addCallback(removed);
@@ -131,6 +135,8 @@ describe('VIRIzoVezaro', () => {
     expect(calls).toEqual(['first', 'second', 'first', 'second']);
     // Every text as it came, the unreadable one included, for the session recording.
     expect(texts).toEqual(['not json', JSON.stringify({ timestamp: '2026-12-15T11:40:51.123Z', records: { BoatSpeed: 6.5 } }), JSON.stringify({ records: { AWA: -31 } })]);
+    // The recording keeps each message's time as its record has it, so a replay dates it alike.
+    expect(textTimes.slice(1)).toEqual(records.map((r) => r.receivedTimestamp.getTime()));
     expect(gateway.websocket?.readyState).toBe(NodeWebSocket.OPEN);
   });
 

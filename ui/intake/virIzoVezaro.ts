@@ -24,8 +24,8 @@ export interface VIRIzoVezaroOptions {
   readonly maxConnectionAttempts?: number;
   /** Reconnect when an open connection closes; default true. */
   readonly reconnect?: boolean;
-  /** Called with every message's text as it arrives, before it is read (the session recording). */
-  readonly onMessageText?: (text: string) => void;
+  /** Called with every message's text and receive time as it arrives, before it is read (the session recording). */
+  readonly onMessageText?: (text: string, receivedAt: number) => void;
 }
 
 /** Thrown (as the rejection of `connect`) when `maxConnectionAttempts` is reached. */
@@ -54,7 +54,7 @@ export class VIRIzoVezaro {
   websocket: WebSocket | undefined;
   private attempt: Attempt | undefined;
   private closed = false;
-  private readonly onMessageText: ((text: string) => void) | undefined;
+  private readonly onMessageText: ((text: string, receivedAt: number) => void) | undefined;
 
   constructor(url: string, { onDataReceived, maxConnectionAttempts, reconnect = true, onMessageText }: VIRIzoVezaroOptions = {}) {
     this.url = url;
@@ -187,10 +187,11 @@ export class VIRIzoVezaro {
     });
   }
 
-  /** Hands one message to every callback, in the order they were added. */
+  /** Hands one message to every callback, in the order they were added; the recording gets the time the record has. */
   private handleMessage(data: unknown): void {
-    this.onMessageText?.(String(data));
-    const record = readGatewayMessage(data, new Date());
+    const receivedAt = new Date();
+    this.onMessageText?.(String(data), receivedAt.getTime());
+    const record = readGatewayMessage(data, receivedAt);
     if (!record) return;
     for (const callback of [...this.callbacks]) callback(record);
   }

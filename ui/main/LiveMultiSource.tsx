@@ -273,7 +273,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
         clients.push(
           new VIRIzoVezaro(url, {
             onDataReceived: (record) => router.handleWebsocketRecord(boatKey, record),
-            onMessageText: (text) => tapRef.current?.record({ kind: 'gateway', t: Date.now(), boat_key: boatKey, text }),
+            onMessageText: (text, receivedAt) => tapRef.current?.record({ kind: 'gateway', t: receivedAt, boat_key: boatKey, text }),
           }),
         );
       } catch (error) {

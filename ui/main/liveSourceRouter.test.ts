@@ -69,11 +69,12 @@ describe('LiveSourceRouter', () => {
     expect(router.sourceStatus.get('Boat_A')!.preferredSource).toBe('online');
   });
 
-  it('stores gateway WebSocket records whatever road is preferred', () => {
+  it('stores gateway WebSocket records whatever road is preferred, dated by their receive time', () => {
     const { router, stored, online, now } = setup('udp');
     online('Boat_A', now());
-    router.handleWebsocketRecord('Boat_A', { sourceTimestamp: new Date(now() - 100), receivedTimestamp: new Date(now()), records: { TWS: 12 } });
+    router.handleWebsocketRecord('Boat_A', { sourceTimestamp: new Date(now() - 100), receivedTimestamp: new Date(now() - 20), records: { TWS: 12 } });
     expect(stored.map((s) => s.record.records)).toEqual([{ BoatSpeed: 7 }, { TWS: 12 }]);
+    expect(stored[1]!.record.receivedTimestamp).toBe(now() - 20);
     expect(router.sourceStatus.get('Boat_A')).toMatchObject({ preferredSource: 'online', lastWebsocketTimestamp: now() - 100 });
   });
 

@@ -86,10 +86,10 @@ export class LiveSourceRouter {
     }
   }
 
-  /** A gateway WebSocket message: stored whatever the preferred road. */
+  /** A gateway WebSocket message, dated by its receive time: stored whatever the preferred road. */
   handleWebsocketRecord(boatKey: string, record: GatewayRecord): void {
     const sourceTimestamp = timeOf(record.sourceTimestamp);
-    const receivedTimestamp = this.now();
+    const receivedTimestamp = timeOf(record.receivedTimestamp) ?? this.now();
     this.options.appendRecords(boatKey, [{ sourceTimestamp, receivedTimestamp, records: record.records }]);
     this.appendedRecordCount += 1;
     this.update(boatKey, 'websocket', { sourceTimestamp, receivedTimestamp });
