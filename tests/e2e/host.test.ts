@@ -84,6 +84,7 @@ describe('desktop host', () => {
 
   it('delivers datagrams from the ports set through desktopAPI, bytes and addresses intact', async () => {
     const [first, second] = [await freeUdpPort(), await freeUdpPort()];
+    await app.waitFor(() => app.execute<boolean>('return !!window.__veyraDesktopAPI'), { message: 'page did not load' });
     await app.execute(
       `window.__e2eReceived = [];
        window.__veyraDesktopAPI.addUDPMessageReceivedListener((bytes, rinfo, date) =>
