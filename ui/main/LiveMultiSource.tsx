@@ -23,6 +23,7 @@ import { useBoatsLiveData } from '../online/useBoatsLiveData';
 import { getEnvironmentOrFail } from '../settings';
 import { useDialogService } from '../shell/DialogService';
 import { saveTextFile, type SaveFile } from '../shell/saveTextFile';
+import { renderStarted } from '../shell/workTimes';
 import { usePersistedState, usePersistedStateJson, usePersistedStateNumber } from '../storage/usePersistedState';
 import { boatInfoForKey, windowTitle } from './boats';
 import { useLocalTimeOffsetWarning } from './clockCheck';
@@ -130,6 +131,11 @@ export interface LiveMultiSourceProps {
  * pages, and the raw UDP log in place of the dashboard while it is on.
  */
 export function LiveMultiSource({ api }: LiveMultiSourceProps) {
+  // The whole screen's render, commit and effects, for benchmarks (nothing while not recording).
+  const renderDone = renderStarted();
+  useLayoutEffect(() => {
+    if (renderDone) queueMicrotask(renderDone);
+  });
   const [storedConfig, setConfig] = usePersistedStateJson<SelectedBoat[] | undefined>('SelectedBoats', undefined, {
     deserialize: (text) => readSelectedBoats(JSON.parse(text)),
   });
