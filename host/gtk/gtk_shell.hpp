@@ -26,6 +26,9 @@ struct ShellConfig {
   std::string data_dir;     // persistent web data (localStorage, IndexedDB)
   std::string cache_dir;    // web caches
   bool automation = false;  // allow WebDriver to control the view (test executable only)
+  // How the web view draws: "always" composites in GL (software GL where there is no GPU),
+  // "never" paints without compositing (a lighter web process), "on-demand" as the page needs.
+  std::string hardware_acceleration = "always";
 };
 
 /// The custom scheme that serves the embedded page; the page's origin is veyra://app.
