@@ -8,7 +8,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_settings_file
 file(READ "${_settings_file}" _settings_json)
 
 set(_settings_keys productName version description packageName bundleIdentifier oidcIssuer
-    oidcClientId apiResource apiBaseUrl webAppBaseUrl)
+    oidcClientId apiResource apiBaseUrl webAppBaseUrl webViewHardwareAcceleration)
 set(_settings_body "")
 foreach(key IN LISTS _settings_keys)
   string(JSON _value ERROR_VARIABLE _err GET "${_settings_json}" ${key})
@@ -21,6 +21,13 @@ foreach(key IN LISTS _settings_keys)
   # Raw string literals keep the value byte for byte; the delimiter cannot occur in a URL.
   string(APPEND _settings_body "inline constexpr std::string_view k${_first}${_rest} = R\"veyra(${_value})veyra\";\n")
 endforeach()
+
+# How the web view draws (host/gtk/gtk_shell.cpp): one of WebKit's three policies.
+string(JSON _acceleration GET "${_settings_json}" webViewHardwareAcceleration)
+if(NOT _acceleration MATCHES "^(always|never|on-demand)$")
+  message(FATAL_ERROR "settings profile ${VEYRA_PROFILE}: webViewHardwareAcceleration must be "
+                      "\"always\", \"never\" or \"on-demand\", not \"${_acceleration}\"")
+endif()
 
 set(VEYRA_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 file(CONFIGURE OUTPUT "${VEYRA_GENERATED_DIR}/veyra/settings.hpp" CONTENT

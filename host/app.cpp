@@ -93,6 +93,7 @@ int run(const Options& options, std::span<const assets::AssetEntry> page) {
       .data_dir = dirs->first,
       .cache_dir = dirs->second,
       .automation = options.automation,
+      .hardware_acceleration = std::string(settings::kWebViewHardwareAcceleration),
   };
   std::optional<auth::HostServices> services;
   std::unique_ptr<RecordingService> recordings;

@@ -40,17 +40,53 @@ function runSimulator(args: string[]): Promise<number> {
   });
 }
 
+// Frame times from requestAnimationFrame, and the page's own work in the same time (deliveries,
+// holder runs, renders; ui/shell/workTimes.ts) as [kind, start, end] triples.
 const FRAME_PROBE = `
   const done = arguments[arguments.length - 1];
   const until = performance.now() + arguments[0];
-  const frames = [];
-  let last = performance.now();
+  const work = window.__veyraWorkTimes;
+  const times = [];
+  work?.start();
   function tick(t) {
-    frames.push(t - last);
-    last = t;
-    if (t < until) requestAnimationFrame(tick); else done(frames);
+    times.push(t);
+    if (t < until) requestAnimationFrame(tick); else done({ times, work: work ? work.take() : [] });
   }
-  requestAnimationFrame(tick);`;
+  requestAnimationFrame((t) => { times.push(t); requestAnimationFrame(tick); });`;
+
+type WorkKind = 'delivery' | 'holder' | 'render';
+const WORK_KINDS: readonly WorkKind[] = ['delivery', 'holder', 'render'];
+/** A frame this long or longer counts as slow in the attribution. */
+const SLOW_FRAME_MS = 25;
+
+/**
+ * Where the time of the slow frames went: per kind of our work, its share of the slow frames'
+ * time, the rest being the engine's (style, layout, paint, compositing) or waiting. Also the
+ * deliveries per second, and our work per second by kind.
+ */
+function attribute(times: readonly number[], work: readonly (string | number)[], seconds: number): string {
+  const entries: { kind: WorkKind; start: number; end: number }[] = [];
+  for (let i = 0; i + 2 < work.length; i += 3) entries.push({ kind: work[i] as WorkKind, start: work[i + 1] as number, end: work[i + 2] as number });
+  const total = new Map<WorkKind, number>(WORK_KINDS.map((kind) => [kind, 0]));
+  for (const entry of entries) total.set(entry.kind, total.get(entry.kind)! + entry.end - entry.start);
+  const inSlow = new Map<WorkKind, number>(WORK_KINDS.map((kind) => [kind, 0]));
+  let slowTime = 0;
+  let slowFrames = 0;
+  for (let i = 1; i < times.length; i++) {
+    const [from, to] = [times[i - 1]!, times[i]!];
+    if (to - from < SLOW_FRAME_MS) continue;
+    slowFrames++;
+    slowTime += to - from;
+    for (const entry of entries) {
+      const overlap = Math.min(to, entry.end) - Math.max(from, entry.start);
+      if (overlap > 0) inSlow.set(entry.kind, inSlow.get(entry.kind)! + overlap);
+    }
+  }
+  const deliveries = entries.filter((entry) => entry.kind === 'delivery').length;
+  const perSecond = WORK_KINDS.map((kind) => `${kind} ${(total.get(kind)! / seconds).toFixed(0)}`).join(', ');
+  const shares = WORK_KINDS.map((kind) => `${kind} ${slowTime > 0 ? ((100 * inSlow.get(kind)!) / slowTime).toFixed(0) : '-'} %`).join(', ');
+  return `         deliveries ${(deliveries / seconds).toFixed(0)}/s; our work ms per s: ${perSecond}; ${slowFrames} frames ≥ ${SLOW_FRAME_MS} ms (${slowTime.toFixed(0)} ms): ${shares}`;
+}
 
 function percentile(sorted: readonly number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.floor(p * (sorted.length - 1) + 0.5))] ?? Number.NaN;
@@ -91,7 +127,8 @@ try {
       String(seconds),
       ...ports.flatMap((port, i) => ['--boat', `name=Bench${i + 1},format=expedition,udp=${port}`]),
     ]);
-    const frames = await app.executeAsync<number[]>(FRAME_PROBE, (seconds - 0.5) * 1000);
+    const probe = await app.executeAsync<{ times: number[]; work: (string | number)[] }>(FRAME_PROBE, (seconds - 0.5) * 1000);
+    const frames = probe.times.slice(1).map((t, i) => t - probe.times[i]!);
     const sent = await sending;
     // Give the page a moment to drain what is queued, then read the counters.
     await new Promise((done) => setTimeout(done, 1500));
@@ -107,6 +144,7 @@ try {
         after.storedRows - before.storedRows,
       )}     ${percentile(sorted, 0.5).toFixed(1).padStart(6)} ms ${percentile(sorted, 0.95).toFixed(1).padStart(6)} ms ${(sorted.at(-1) ?? NaN).toFixed(0).padStart(5)} ms`,
     );
+    console.log(attribute(probe.times, probe.work, (probe.times.at(-1)! - probe.times[0]!) / 1000));
   }
   await app.screenshot('bench-main');
 } finally {

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,14 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason,
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// WebKit's drawing policy for a `ShellConfig::hardware_acceleration` value.
+WebKitHardwareAccelerationPolicy acceleration_policy(std::string_view name) {
+  if (name == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  if (name == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  if (name == "on-demand") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+  throw std::invalid_argument("unknown hardware acceleration policy \"" + std::string(name) + "\"");
 }
 
 }  // namespace
@@ -255,6 +265,10 @@ void GtkShell::activate() {
     return;
   }
   activated_ = true;
+  // The view first: WebKit starts its web process and the page's load while the host sets up.
+  // The page cannot reach the host before the setup below has registered every command: its
+  // messages arrive through this main loop, which runs them only once this function returns.
+  create_window();
   if (setup_) {
     if (auto ok = setup_(); !ok) {
       std::fprintf(stderr, "veyra-duvu: start-up failed: %s\n", ok.error().c_str());
@@ -263,7 +277,8 @@ void GtkShell::activate() {
       return;
     }
   }
-  create_window();
+  // Shown once the setup has set the menu bar, which a window takes up when it is realized.
+  gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
 void GtkShell::create_window() {
@@ -303,6 +318,8 @@ void GtkShell::create_window() {
                    "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr)));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, acceleration_policy(config_.hardware_acceleration));
   webkit_settings_set_enable_developer_extras(settings, config_.automation ? TRUE : FALSE);
   if (config_.automation)
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -346,7 +363,6 @@ void GtkShell::create_window() {
     g_variant_unref(arguments);
   });
 
-  gtk_widget_show_all(GTK_WIDGET(window_));
   webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
 }
 

@@ -26,6 +26,9 @@ struct ShellConfig {
   std::string data_dir;     // persistent web data (localStorage, IndexedDB)
   std::string cache_dir;    // web caches
   bool automation = false;  // allow WebDriver to control the view (test executable only)
+  // How the web view draws: "always" composites in GL (software GL where there is no GPU),
+  // "never" paints without compositing (a lighter web process), "on-demand" as the page needs.
+  std::string hardware_acceleration = "always";
 };
 
 /// The custom scheme that serves the embedded page; the page's origin is veyra://app.
@@ -46,8 +49,9 @@ class GtkShell final : public Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  /// Runs the application: calls `setup` once when it has started, then creates the window
-  /// and loads the page. Returns the exit status when the event loop ends.
+  /// Runs the application: once it has started, creates the window and starts loading the page,
+  /// then calls `setup` before the page can send anything. Returns the exit status when the event
+  /// loop ends.
   int run(Setup setup);
 
   std::expected<void, std::string> set_menu_bar(const menu::MenuBar& bar) override;

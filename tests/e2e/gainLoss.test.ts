@@ -2,13 +2,9 @@
 // the pre-configured ports (the online-only one through the live-data service), the cell shows
 // how far apart they are, and after a test of half a minute it shows the main boat's gains on the
 // second boat.
-import type { ChildProcess } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { signIn, startLocalServices, type LocalServices } from './lib/services';
-import { SIMULATOR, startSimulator, stopSimulator } from './lib/simulator';
-import { ROOT, startApp, type App } from './lib/webkitApp';
+import { startDefaultProfileRun, type DefaultProfileRun } from './lib/defaultProfile';
+import type { App } from './lib/webkitApp';
 
 const GAIN = /^(?:[+-]\d[\d,]* m|n\/a)$/;
 
@@ -49,25 +45,14 @@ interface TestView {
 
 describe('gain/loss cell in the desktop host', () => {
   let app: App;
-  let simulator: ChildProcess | undefined;
-  let services: LocalServices | undefined;
+  let run: DefaultProfileRun | undefined;
 
   beforeAll(async () => {
-    expect(existsSync(SIMULATOR), `simulator binary ${SIMULATOR}`).toBe(true);
-    services = await startLocalServices();
-    app = await startApp({ name: 'gainloss', env: services.appEnv });
-    await signIn(app);
-    await app.waitFor(() => app.execute<boolean>('return !!document.querySelector(\'[data-cell-type="gainloss"]\')'), { message: 'no gain/loss cell' });
-    await app.execute(HELPERS);
-    await app.waitFor(async () => app.output().includes('Listening on 0.0.0.0:10102'), { message: 'pre-configured ports not listened on' });
-    simulator = startSimulator(['--rate', '5', '--profile', join(ROOT, 'config/local.json')]);
+    run = await startDefaultProfileRun('gainloss', { selector: '[data-cell-type="gainloss"]', helpers: HELPERS });
+    app = run.app;
   });
 
-  afterAll(async () => {
-    await stopSimulator(simulator);
-    await app?.close();
-    await services?.stop();
-  });
+  afterAll(() => run?.stop());
 
   it('shows the distance between the simulated boats and the gains after a test', async () => {
     const distance = await app.waitFor(

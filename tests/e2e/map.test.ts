@@ -1,13 +1,9 @@
 // The map cell of the default page in the real host: land from the page's own tile pack with
 // nothing asked of the internet, the simulator's two boats with their tracks (outlines zoomed in,
 // indicators zoomed out) and the legend of a colouring mode.
-import type { ChildProcess } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { signIn, startLocalServices, type LocalServices } from './lib/services';
-import { SIMULATOR, startSimulator, stopSimulator } from './lib/simulator';
-import { ROOT, startApp, type App } from './lib/webkitApp';
+import { startDefaultProfileRun, type DefaultProfileRun } from './lib/defaultProfile';
+import type { App } from './lib/webkitApp';
 
 interface MapState {
   loaded: boolean;
@@ -73,26 +69,15 @@ const HELPERS = `
 
 describe('map cell in the desktop host', () => {
   let app: App;
-  let simulator: ChildProcess | undefined;
-  let services: LocalServices | undefined;
+  let run: DefaultProfileRun | undefined;
   const state = () => app.execute<MapState>('return window.__map.state()');
 
   beforeAll(async () => {
-    expect(existsSync(SIMULATOR), `simulator binary ${SIMULATOR}`).toBe(true);
-    services = await startLocalServices();
-    app = await startApp({ name: 'map', env: services.appEnv });
-    await signIn(app);
-    await app.waitFor(() => app.execute<boolean>('return !!document.querySelector(\'[data-cell-type="map"] .veyra-map\')'), { message: 'no map cell on the default page' });
-    await app.execute(HELPERS);
-    await app.waitFor(async () => app.output().includes('Listening on 0.0.0.0:10102'), { message: 'pre-configured ports not listened on' });
-    simulator = startSimulator(['--rate', '5', '--profile', join(ROOT, 'config/local.json')]);
+    run = await startDefaultProfileRun('map', { selector: '[data-cell-type="map"] .veyra-map', helpers: HELPERS });
+    app = run.app;
   });
 
-  afterAll(async () => {
-    await stopSimulator(simulator);
-    await app?.close();
-    await services?.stop();
-  });
+  afterAll(() => run?.stop());
 
   // Retried: in the full e2e run the map has been seen at start with zoomed-out indicators left beside the
   // outlines (cause not yet found; a later look at the same map shows outlines only).

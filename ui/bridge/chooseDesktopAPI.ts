@@ -1,6 +1,7 @@
 // The three implementations of `desktopAPI` and the choice between them.
 
 import { markStartOnce } from '../shell/startMarks';
+import { noteDelivery } from '../shell/workTimes';
 import { createHostRecordingAPI, createHostSaveFile } from './recording';
 import { addUDPMessageReceivedListener, processUdpEvent } from './udpListeners';
 import type { AuthSnapshot, DesktopAPI, DesktopAuthAPI, UDPPacketPayload, UDPPortsPayload } from './types';
@@ -80,6 +81,7 @@ export function createHostAuthAPI(host: HostBridge): DesktopAuthAPI {
 export function createHostDesktopAPI(host: HostBridge): DesktopAPI {
   let firstDatagram = true;
   const received = (payload: unknown) => {
+    noteDelivery();
     if (firstDatagram) {
       firstDatagram = false;
       markStartOnce('first-datagram');

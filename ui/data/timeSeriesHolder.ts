@@ -1,5 +1,6 @@
 import { ANGLE_RELATIVE_METRICS, BEARING_METRICS, METRICS } from './metrics';
 import { appendTimestampRecords, concat, recordsNotHeld, type TimeSeries, type TimestampRecords } from './timeSeries';
+import { timeWork } from '../shell/workTimes';
 import { continuousValueAdjuster, lastValuesBefore, normalizeTimeSeriesBearingAngles } from './unwrap';
 
 export interface TimeSeriesHolderOptions {
@@ -127,7 +128,7 @@ export class TimeSeriesHolder {
     }
     this.runTimer = setTimeout(() => {
       this.runTimer = undefined;
-      this.processPending();
+      timeWork('holder', () => this.processPending());
     }, interval - sinceLastRun);
   }
 

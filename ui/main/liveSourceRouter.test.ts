@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { TimestampRecords } from '../data/timeSeries';
 import type { ParsedUDPMessage } from '../intake/udpFormat';
 import { LiveSourceRouter } from './liveSourceRouter';
-import { buildPortMap, type DefaultPreferredSource } from './sourceStatus';
+import { buildPortMap, MAX_LATENCY_SAMPLES, updateSourceStatus, updateSourceStatusWithSamples, type DefaultPreferredSource, type SourceStatus } from './sourceStatus';
 
 const T0 = Date.UTC(2026, 11, 15, 12, 0, 0);
 
@@ -101,5 +101,36 @@ describe('LiveSourceRouter', () => {
     });
     expect(stored[0]!.record.sourceTimestamp).toBeUndefined();
     expect(router.sourceStatus.get('Boat_A')!.lastUdpTimestamp).toBe(now());
+  });
+
+  // The router keeps the latency lists in place; what it hands out must equal the status values
+  // of one update per record, and a status read earlier must not change afterwards.
+  it('reports the statuses one update per record gives, through a flood, a cut and online records, and never changes one handed out', () => {
+    const { router, udp, online, advance, now } = setup('online');
+    router.setPortMap(buildPortMap([{ boatKey: 'Boat_A', ports: [5000], udpEnabled: true }]));
+    let expected: SourceStatus | undefined;
+    const datagram = (sourceTime: number) => {
+      router.handleUdpMessage(udp(5000, sourceTime));
+      expected = updateSourceStatus(expected, 'udp', { sourceTimestamp: sourceTime, receivedTimestamp: now() }, 'online', now());
+    };
+    for (let i = 0; i < MAX_LATENCY_SAMPLES + 50; i++) {
+      datagram(now() - 200);
+      advance(10);
+    }
+    const early = router.sourceStatus.get('Boat_A');
+    const earlyList = early?.udpLatency?.slice();
+    expect(early).toEqual(expected);
+    // Online records between datagrams, then a pause long enough for the list to be cut.
+    online('Boat_A', now() - 20_000);
+    expected = updateSourceStatusWithSamples(expected, 'online', [{ sourceTimestamp: now() - 20_000, receivedTimestamp: now() }], 'online', now());
+    advance(70_000);
+    for (let i = 0; i < 30; i++) {
+      datagram(i === 10 ? now() - 90_000 : now() - 100);
+      advance(40);
+      if (i % 7 === 0) expect(router.sourceStatus.get('Boat_A')).toEqual(expected);
+    }
+    expect(router.sourceStatus.get('Boat_A')).toEqual(expected);
+    expect(router.sourceStatus.get('Boat_A')!.udpLatency).toHaveLength(30);
+    expect(early?.udpLatency).toEqual(earlyList);
   });
 });

@@ -5,7 +5,17 @@ import type { TimestampRecords } from '../data/timeSeries';
 import { parseISODate, tryParseTime } from '../data/time';
 import type { GatewayRecord } from '../intake/virIzoVezaro';
 import type { ParsedUDPMessage } from '../intake/udpFormat';
-import { updateSourceStatus, updateSourceStatusWithSamples, type DefaultPreferredSource, type LatencySample, type Road, type SourceStatus } from './sourceStatus';
+import {
+  addLatencySample,
+  LatencyHistory,
+  latenciesOf,
+  updateSourceStatusWithSamples,
+  withLatencies,
+  type DefaultPreferredSource,
+  type LatencySample,
+  type Road,
+  type SourceStatus,
+} from './sourceStatus';
 
 const log = createDebug('live2');
 
@@ -37,6 +47,16 @@ function timeOf(date: Date | undefined): number | undefined {
  */
 export class LiveSourceRouter {
   private readonly statusByKey = new Map<string, SourceStatus>();
+  /**
+   * The latency lists of the roads that bring one record at a time (UDP, gateway WebSocket),
+   * appended in place: between reads a boat's status holds only their newest samples, which is
+   * all the preference needs, instead of a copy of the whole list per record.
+   */
+  private readonly histories = new Map<string, Map<Road, LatencyHistory>>();
+  /** Boats whose status holds only the newest samples of a list in `histories`. */
+  private readonly unread = new Set<string>();
+  /** What `sourceStatus` last returned; dropped at every change. */
+  private snapshot: ReadonlyMap<string, SourceStatus> | undefined;
   private portMap: ReadonlyMap<number, readonly string[]> = new Map();
   private readonly options: LiveSourceRouterOptions;
   /** Datagrams handled and records appended so far: diagnostics for benchmarks and support. */
@@ -51,12 +71,27 @@ export class LiveSourceRouter {
     this.portMap = portMap;
   }
 
+  /**
+   * Every boat's status with its whole latency lists, as a snapshot that later records leave
+   * unchanged (a new map after every change).
+   */
   get sourceStatus(): ReadonlyMap<string, SourceStatus> {
-    return this.statusByKey;
+    if (this.snapshot) return this.snapshot;
+    for (const boatKey of this.unread) {
+      let status = this.statusByKey.get(boatKey) ?? {};
+      for (const [road, history] of this.histories.get(boatKey) ?? []) status = withLatencies(status, road, history.list());
+      this.statusByKey.set(boatKey, status);
+    }
+    this.unread.clear();
+    this.snapshot = new Map(this.statusByKey);
+    return this.snapshot;
   }
 
   /** Replaces every boat's status (statuses are immutable values, so a copied map is a snapshot). */
   restoreSourceStatus(status: ReadonlyMap<string, SourceStatus>): void {
+    this.histories.clear();
+    this.unread.clear();
+    this.snapshot = undefined;
     this.statusByKey.clear();
     for (const [key, value] of status) this.statusByKey.set(key, value);
   }
@@ -66,8 +101,14 @@ export class LiveSourceRouter {
   }
 
   private update(boatKey: string, road: Road, sample: LatencySample): void {
-    const next = updateSourceStatus(this.statusByKey.get(boatKey), road, sample, this.options.getDefaultPreferredSource(), this.now());
-    this.statusByKey.set(boatKey, next);
+    const status = this.statusByKey.get(boatKey);
+    let roads = this.histories.get(boatKey);
+    if (!roads) this.histories.set(boatKey, (roads = new Map()));
+    let history = roads.get(road);
+    if (!history) roads.set(road, (history = new LatencyHistory(latenciesOf(status, road))));
+    this.statusByKey.set(boatKey, addLatencySample(status, road, history, sample, this.options.getDefaultPreferredSource(), this.now(), false));
+    this.unread.add(boatKey);
+    this.snapshot = undefined;
   }
 
   /** A parsed datagram: one record for every boat on its destination port whose preferred road is not online. */
@@ -127,6 +168,7 @@ export class LiveSourceRouter {
     if (samples.length > 0) {
       const next = updateSourceStatusWithSamples(this.statusByKey.get(boatKey), 'online', samples, this.options.getDefaultPreferredSource(), this.now());
       this.statusByKey.set(boatKey, next);
+      this.snapshot = undefined;
     }
   }
 }

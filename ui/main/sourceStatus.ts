@@ -126,17 +126,85 @@ const ROAD_FIELDS = {
 const LATENCY_CUT_SLACK_MS = 1_000;
 /**
  * At most this many samples per road (a minute at 20 Hz): the list's memory and the cost of
- * copying it per sample stay bounded when a sender floods; its averages then cover the newest
+ * copying it per read stay bounded when a sender floods; its averages then cover the newest
  * samples only.
  */
 export const MAX_LATENCY_SAMPLES = 1_200;
 
 /**
+ * A road's latency samples, appended in place; `list()` hands out a copy. Samples older than the
+ * last minute are dropped once the oldest is more than a second past it, so that cutting stays
+ * rare, and at most `MAX_LATENCY_SAMPLES` are kept; readers that need the exact minute use
+ * `limitLatencyHistory`.
+ */
+export class LatencyHistory {
+  /** The samples are items[head..]. */
+  private items: LatencySample[];
+  private head = 0;
+
+  constructor(list: readonly LatencySample[] = []) {
+    this.items = list.slice();
+  }
+
+  add(sample: LatencySample, now: number): void {
+    const oldest = this.items[this.head];
+    if (oldest !== undefined && oldest.receivedTimestamp <= now - LATENCY_HISTORY_MS - LATENCY_CUT_SLACK_MS) {
+      this.items = limitLatencyHistory(this.list(), LATENCY_HISTORY_MS, now);
+      this.head = 0;
+    }
+    this.head = Math.max(this.head, this.items.length + 1 - MAX_LATENCY_SAMPLES);
+    this.items.push(sample);
+    // The dropped front is released once it is as long as the list itself.
+    if (this.head >= MAX_LATENCY_SAMPLES) {
+      this.items = this.list();
+      this.head = 0;
+    }
+  }
+
+  /** The newest `count` samples. */
+  newest(count: number): LatencySample[] {
+    return this.items.slice(Math.max(this.head, this.items.length - count));
+  }
+
+  list(): LatencySample[] {
+    return this.items.slice(this.head);
+  }
+}
+
+/**
+ * `status` after `sample` went into `history`, the road's list: its last time and latency list
+ * change, then the preference is resolved. The preference reads only the newest samples, so
+ * `whole` false puts only those in the status (for statuses nobody reads before the next sample).
+ */
+export function addLatencySample(
+  status: SourceStatus | undefined,
+  road: Road,
+  history: LatencyHistory,
+  sample: LatencySample,
+  defaultPreferredSource: DefaultPreferredSource,
+  now: number,
+  whole: boolean,
+): SourceStatus {
+  const fields = ROAD_FIELDS[road];
+  history.add(sample, now);
+  const latencies = whole ? history.list() : history.newest(SAMPLES_FOR_LAST_TIMESTAMP);
+  return resolvePreferredSource({ ...status, [fields.last]: sampleDataTime(sample), [fields.latency]: latencies }, defaultPreferredSource);
+}
+
+/** `status` with `list` as the road's latency list. */
+export function withLatencies(status: SourceStatus, road: Road, list: readonly LatencySample[]): SourceStatus {
+  return { ...status, [ROAD_FIELDS[road].latency]: list };
+}
+
+/** The road's latency list in `status`. */
+export function latenciesOf(status: SourceStatus | undefined, road: Road): readonly LatencySample[] | undefined {
+  return status?.[ROAD_FIELDS[road].latency];
+}
+
+/**
  * One road delivered a sample: its last time and latency list change, then the preference is
  * resolved. The status and its lists are values: the sample goes into a new list, so a status
- * already handed to a view never changes. The new list drops the samples older than the last
- * minute once the oldest is more than a second past it, so that cutting stays rare, and keeps at
- * most `MAX_LATENCY_SAMPLES`; readers that need the exact minute use `limitLatencyHistory`.
+ * already handed to a view never changes (see `LatencyHistory` for what the list keeps).
  */
 export function updateSourceStatus(
   status: SourceStatus | undefined,
@@ -159,27 +227,10 @@ export function updateSourceStatusWithSamples(
   defaultPreferredSource: DefaultPreferredSource,
   now: number = Date.now(),
 ): SourceStatus {
-  const fields = ROAD_FIELDS[road];
+  const history = new LatencyHistory(latenciesOf(status, road));
   let next: SourceStatus = status ?? {};
-  // The road's list is list[head..]; it is copied once, before the first sample goes in.
-  let list: readonly LatencySample[] | LatencySample[] = next[fields.latency] ?? [];
-  let owned: LatencySample[] | undefined;
-  let head = 0;
   samples.forEach((sample, i) => {
-    const oldest = list[head];
-    if (oldest !== undefined && oldest.receivedTimestamp <= now - LATENCY_HISTORY_MS - LATENCY_CUT_SLACK_MS) {
-      list = owned = limitLatencyHistory(head > 0 ? list.slice(head) : list, LATENCY_HISTORY_MS, now);
-      head = 0;
-    }
-    head = Math.max(head, list.length + 1 - MAX_LATENCY_SAMPLES);
-    if (!owned) {
-      list = owned = list.slice(head);
-      head = 0;
-    }
-    owned.push(sample);
-    // Between samples the preference needs only the newest ones; the last step gets the whole list.
-    const latencies = i === samples.length - 1 ? (head > 0 ? owned.slice(head) : owned) : owned.slice(Math.max(head, owned.length - SAMPLES_FOR_LAST_TIMESTAMP));
-    next = resolvePreferredSource({ ...next, [fields.last]: sampleDataTime(sample), [fields.latency]: latencies }, defaultPreferredSource);
+    next = addLatencySample(next, road, history, sample, defaultPreferredSource, now, i === samples.length - 1);
   });
   return next;
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,22 +14,47 @@
 namespace veyra::sim {
 namespace {
 
-TEST(Simulator, SendsTheCountedDatagramsOfEachFormatOverUdp) {
-  asio::io_context receiver_io;
-  asio::ip::udp::socket receiver(receiver_io, {asio::ip::make_address("127.0.0.1"), 0});
-  testing_support::set_receive_timeout(receiver);
-  std::uint16_t port = receiver.local_endpoint().port();
+// A loopback receiver for the simulator's UDP datagrams.
+class UdpReceiver {
+ public:
+  UdpReceiver() { testing_support::set_receive_timeout(socket_); }
 
+  BoatConfig boat(std::string name, Format format) const {
+    BoatConfig boat;
+    boat.name = std::move(name);
+    boat.format = format;
+    boat.udp.push_back({"127.0.0.1", socket_.local_endpoint().port()});
+    return boat;
+  }
+
+  // The next `count` datagrams; fails the test on a timeout.
+  std::vector<std::string> receive(int count) {
+    std::vector<std::string> datagrams;
+    char buffer[kMaxDatagram];
+    for (int i = 0; i < count; ++i) {
+      asio::error_code ec;
+      std::size_t n = socket_.receive(asio::buffer(buffer), 0, ec);
+      EXPECT_FALSE(ec) << ec.message() << " after " << i << " datagrams";
+      if (ec) break;
+      datagrams.emplace_back(buffer, n);
+    }
+    return datagrams;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::udp::socket socket_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+};
+
+TEST(Simulator, SendsTheCountedDatagramsOfEachFormatOverUdp) {
+  UdpReceiver receiver;
   Options options;
   options.rate_hz = 200;
   options.count = 4;
   options.quiet = true;
-  for (auto [name, format] : {std::pair{"E", Format::Expedition}, {"N", Format::Nmea0183}, {"J", Format::JsonLegacy}}) {
-    BoatConfig boat;
-    boat.name = name;
-    boat.format = format;
-    boat.udp.push_back({"127.0.0.1", port});
-    options.boats.push_back(boat);
+  for (auto [name, format] :
+       {std::pair{"E", Format::Expedition}, {"N", Format::Nmea0183}, {"J", Format::JsonLegacy}}) {
+    options.boats.push_back(receiver.boat(name, format));
   }
   asio::io_context io;
   std::ostringstream log;
@@ -37,12 +63,7 @@ TEST(Simulator, SendsTheCountedDatagramsOfEachFormatOverUdp) {
   std::thread thread([&] { io.run(); });
 
   int expedition = 0, nmea = 0, json = 0;
-  char buffer[kMaxDatagram];
-  for (int i = 0; i < 12; ++i) {
-    asio::error_code ec;
-    std::size_t n = receiver.receive(asio::buffer(buffer), 0, ec);
-    ASSERT_FALSE(ec) << ec.message() << " after " << i << " datagrams";
-    std::string d(buffer, n);
+  for (const std::string& d : receiver.receive(12)) {
     if (d.starts_with("#0,")) ++expedition;
     if (d.starts_with("$GPRMC,")) ++nmea;
     if (!nlohmann::json::parse(d, nullptr, false).is_discarded()) ++json;
@@ -56,10 +77,7 @@ TEST(Simulator, SendsTheCountedDatagramsOfEachFormatOverUdp) {
 }
 
 TEST(Simulator, AtASpeedSendsSimulatedTimeFasterFromTheStartTime) {
-  asio::io_context receiver_io;
-  asio::ip::udp::socket receiver(receiver_io, {asio::ip::make_address("127.0.0.1"), 0});
-  testing_support::set_receive_timeout(receiver);
-
+  UdpReceiver receiver;
   // 10 Hz at 200x: 40 datagrams span 3.9 s of data and are sent in about 20 ms.
   Options options;
   options.rate_hz = 10;
@@ -67,28 +85,22 @@ TEST(Simulator, AtASpeedSendsSimulatedTimeFasterFromTheStartTime) {
   options.speed = 200;
   options.start_time_ms = 1'700'000'000'000.0;
   options.quiet = true;
-  BoatConfig boat;
-  boat.name = "J";
-  boat.format = Format::JsonLegacy;
-  boat.udp.push_back({"127.0.0.1", receiver.local_endpoint().port()});
-  options.boats.push_back(boat);
+  options.boats.push_back(receiver.boat("J", Format::JsonLegacy));
   asio::io_context io;
   std::ostringstream log;
   Simulator simulator(io, options, log);
   ASSERT_TRUE(simulator.start());
   std::thread thread([&] { io.run(); });
 
-  std::vector<double> times;
-  char buffer[kMaxDatagram];
-  for (int i = 0; i < 40; ++i) {
-    asio::error_code ec;
-    std::size_t n = receiver.receive(asio::buffer(buffer), 0, ec);
-    ASSERT_FALSE(ec) << ec.message() << " after " << i << " datagrams";
-    times.push_back(nlohmann::json::parse(std::string(buffer, n))["timestamp"].get<double>());
-  }
+  std::vector<std::string> datagrams = receiver.receive(40);
   thread.join();
+  ASSERT_EQ(datagrams.size(), 40u);
   // Each datagram carries the simulated time it was due at: 100 ms apart, from the start time.
-  for (std::size_t i = 0; i < times.size(); ++i) EXPECT_DOUBLE_EQ(times[i], 1'700'000'000'000.0 + 100.0 * i) << i;
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    EXPECT_DOUBLE_EQ(nlohmann::json::parse(datagrams[i])["timestamp"].get<double>(),
+                     1'700'000'000'000.0 + 100.0 * i)
+        << i;
+  }
 }
 
 TEST(Simulator, ServesTheGatewayStreamOfABoat) {
@@ -131,7 +143,8 @@ TEST(Simulator, FailsToStartOnAWebSocketPortInUse) {
   Simulator simulator(io, options, log);
   auto started = simulator.start();
   ASSERT_FALSE(started);
-  EXPECT_NE(started.error().find("WebSocket server on 127.0.0.1:"), std::string::npos) << started.error();
+  EXPECT_NE(started.error().find("WebSocket server on 127.0.0.1:"), std::string::npos)
+      << started.error();
 }
 
 }  // namespace
