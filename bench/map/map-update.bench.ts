@@ -1,26 +1,34 @@
 // Map update in Chromium with software GL (SwiftShader): a page of one map cell with three boats at
-// 25 Hz; each update redraws the page at a new "now" and waits until the renderer has drawn the
-// new frame. Measured twice in the same run: with one-hour tracks, and the same boats, map and
-// camera without track data (a page whose data starts when it loads, so its tracks hold only the
-// seconds since then).
+// 25 Hz. Each update brings new data: the page's clock moves on by STEP ms and every boat's samples
+// up to it are appended and drawn at once (as the app does at its refresh interval); measured is
+// the time from handing the data to the page until the renderer has drawn the frame that shows it
+// (its idle event after the change: the sources updated, tiles reloaded, the frame painted).
+// Measured twice in the same run: with one-hour tracks, and the same boats, map and camera with
+// tracks of only the seconds since the page loaded.
 // Run: npx tsx bench/map/map-update.bench.ts (it builds the dashboard harness first)
-// Options: UPDATES (default 60), BOATS (3), RATE (25), HISTORY seconds (3600).
+// Options: UPDATES (default 60), BOATS (3), RATE (25), HISTORY seconds (3600), STEP ms (500),
+// PROFILE=1 (a Chromium trace over the measured updates with tracks: busy time per thread and the
+// JavaScript functions with the most own time, page and renderer workers; the whole trace is kept
+// in artifacts/bench/map-update-trace.json for the browser's performance panel).
 
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
 import { build } from 'vite';
 import { MAP_IDLE_EVENT } from '../../ui/map/mapEvents';
 import { launchChromium, serveDirectory } from '../../tests/page/support';
-import { reportFigure } from '../lib/figures';
+import { startTrace, stopTrace, summariseTrace } from '../lib/chromiumTrace';
+import { FIGURES_DIRECTORY, reportFigure } from '../lib/figures';
 
 const root = resolve(import.meta.dirname, '../..');
 const updates = Number(process.env.UPDATES ?? 60);
 const boats = Number(process.env.BOATS ?? 3);
 const rate = Number(process.env.RATE ?? 25);
 const history = Number(process.env.HISTORY ?? 3600);
+const step = Number(process.env.STEP ?? 500);
+const profile = process.env.PROFILE === '1';
 const UPDATE_MEDIAN_TARGET_MS = 60;
-/** Data generated ahead of the clock: the boats keep positions for the whole run. */
-const LEAD_SECONDS = 600;
+const WARM_UP_UPDATES = 5;
 
 function percentile(sorted: readonly number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.floor(p * (sorted.length - 1) + 0.5))] ?? Number.NaN;
@@ -29,14 +37,15 @@ function percentile(sorted: readonly number[], p: number): number {
 interface Run {
   /** New data to frame drawn. */
   readonly update: number[];
-  /** The page's own work (React, track features, handing the data to the renderer). */
+  /** The page's own work (appending the data, React, track features, handing them to the renderer). */
   readonly page: number[];
   readonly segments: number;
   /** Updates after which no frame was drawn within 20 s (left out of the figures). */
   readonly timedOut: number;
+  readonly trace?: string[];
 }
 
-async function measure(url: string, historySeconds: number): Promise<Run> {
+async function measure(url: string, historySeconds: number, withProfile: boolean): Promise<Run> {
   const browser = await launchChromium({ width: 1000, height: 800 });
   try {
     const { page } = browser;
@@ -45,41 +54,60 @@ async function measure(url: string, historySeconds: number): Promise<Run> {
       localStorage.setItem('LiveDataGrid_Grid', JSON.stringify([[{ i: 'map-cell', type: 'map', layout: { x: 0, y: 0, w: 6, h: 6 } }]]));
       localStorage.setItem('LiveDataDisplayWindowSize', JSON.stringify(windowSeconds));
     }, history);
-    await page.goto(`${url}?boats=${boats}&rate=${rate}&history=${historySeconds}&live=0&lead=${LEAD_SECONDS}`);
+    await page.goto(`${url}?boats=${boats}&rate=${rate}&history=${historySeconds}&live=0`);
     await page.waitForSelector('.veyra-map[data-loaded]', { state: 'attached', timeout: 180_000 });
-    await page.waitForFunction((expected) => (window.__harness?.rows() ?? []).every((n) => n >= expected), Math.floor((historySeconds + LEAD_SECONDS) * rate * 0.99), { timeout: 180_000 });
+    await page.waitForFunction((expected) => (window.__harness?.rows() ?? []).every((n) => n >= expected), Math.floor(historySeconds * rate * 0.99), { timeout: 180_000 });
     await page.waitForSelector('.veyra-map-drawing', { state: 'attached', timeout: 60_000 });
     console.log(`  page with ${historySeconds} s of history loaded; measuring`);
-    return await page.evaluate(
-      async ({ count, idleEvent }) => {
-        const container = document.querySelector('.veyra-map-canvas')!;
-        const update: number[] = [];
-        const pageWork: number[] = [];
-        let timedOut = 0;
-        for (let i = 0; i < count + 5; i++) {
-          // A moment later, so that "now" and with it every track has moved.
-          await new Promise((done) => setTimeout(done, 50));
-          // (No named helpers in here: the bundler's name wrappers do not exist in the page.)
-          const frame = new Promise<boolean>((done) => {
-            container.addEventListener(idleEvent, () => done(true), { once: true });
-            setTimeout(() => done(false), 20_000);
-          });
-          const t0 = performance.now();
-          window.__harness!.redraw();
-          const t1 = performance.now();
-          const drawn = await frame;
-          const t2 = performance.now();
-          if (!drawn) timedOut++;
-          else if (i >= 5) {
-            pageWork.push(t1 - t0);
-            update.push(t2 - t0);
+    const run = (count: number, warmUp: number) =>
+      page.evaluate(
+        async ({ count, warmUp, stepMs, idleEvent }) => {
+          const container = document.querySelector('.veyra-map-canvas')!;
+          const harness = window.__harness!;
+          // The page's clock runs virtually from here: each update is STEP ms later.
+          const w = window as unknown as { __clock?: number };
+          w.__clock ??= Date.now();
+          Date.now = () => w.__clock!;
+          const update: number[] = [];
+          const pageWork: number[] = [];
+          let timedOut = 0;
+          for (let i = 0; i < count + warmUp; i++) {
+            // Whatever the last update left (workers, tiles) settles first.
+            await new Promise((done) => setTimeout(done, 100));
+            // (No named helpers in here: the bundler's name wrappers do not exist in the page.)
+            const frame = new Promise<boolean>((done) => {
+              container.addEventListener(idleEvent, () => done(true), { once: true });
+              setTimeout(() => done(false), 20_000);
+            });
+            w.__clock += stepMs;
+            const t0 = performance.now();
+            harness.advance(w.__clock);
+            const t1 = performance.now();
+            const drawn = await frame;
+            const t2 = performance.now();
+            if (!drawn) timedOut++;
+            else if (i >= warmUp) {
+              pageWork.push(t1 - t0);
+              update.push(t2 - t0);
+            }
           }
-        }
-        const segments = Number(document.querySelector<HTMLElement>('.veyra-map-drawing')?.dataset.trackSegments ?? 0);
-        return { update, page: pageWork, segments, timedOut };
-      },
-      { count: updates, idleEvent: MAP_IDLE_EVENT },
-    );
+          const segments = Number(document.querySelector<HTMLElement>('.veyra-map-drawing')?.dataset.trackSegments ?? 0);
+          return { update, page: pageWork, segments, timedOut };
+        },
+        { count, warmUp, stepMs: step, idleEvent: MAP_IDLE_EVENT },
+      );
+    const measured = await run(updates, WARM_UP_UPDATES);
+    if (!withProfile) return measured;
+    const cdp = await page.context().newCDPSession(page);
+    await startTrace(cdp);
+    const started = Date.now();
+    await run(Math.min(updates, 20), 0);
+    const span = Date.now() - started;
+    const events = await stopTrace(cdp);
+    mkdirSync(FIGURES_DIRECTORY, { recursive: true });
+    writeFileSync(resolve(FIGURES_DIRECTORY, 'map-update-trace.json'), JSON.stringify({ traceEvents: events }));
+    const trace = summariseTrace(events, span);
+    return { ...measured, trace };
   } finally {
     await browser.close();
   }
@@ -99,10 +127,11 @@ async function main(): Promise<void> {
   await build({ configFile: resolve(root, 'vite.harness.config.ts'), configLoader: 'bundle', logLevel: 'warn' });
   const server = await serveDirectory(resolve(root, 'build/harness-dist'));
   try {
-    const withTracks = await measure(server.url, history);
-    const without = await measure(server.url, 0);
+    const withTracks = await measure(server.url, history, profile);
+    const without = await measure(server.url, 0, false);
     const load = `${boats} boats × ${rate} Hz`;
-    console.log(`map update, software GL: ${load}, ${history} s tracks (${withTracks.segments} segments) against no tracks (${without.segments}), ${updates} updates each`);
+    if (withTracks.trace) for (const traceLine of withTracks.trace) console.log(traceLine);
+    console.log(`map update, software GL: ${load}, ${step} ms of new data per update, ${history} s tracks (${withTracks.segments} segments) against tracks since load (${without.segments}), ${updates} updates each`);
     if (withTracks.timedOut + without.timedOut > 0) console.log(`updates without a drawn frame within 20 s: ${withTracks.timedOut} with tracks, ${without.timedOut} without`);
     console.log(line('with tracks: new data -> frame drawn', withTracks.update));
     console.log(line('with tracks: page work', withTracks.page));

@@ -12,8 +12,9 @@ import { MapCenteredBase } from './MapCenteredBase';
 import { effectiveBearingType, mapBearingFor, offeredBearingTypes } from './mapBearing';
 import { LABEL_FONT_STACK, THEME_COLORS, themeOfStyleUrl } from './mapStyles';
 import { MapStyledBase, type StyledMap } from './MapStyledBase';
-import { makeTestBandFeatures, makeTrackFeatures, type TrackFeature, type TrackStyle } from './trackFeatures';
+import { makeTestBandFeatures, type TrackFeature, type TrackStyle } from './trackFeatures';
 import { TrackLegends } from './TrackLegends';
+import { updateTrack, type TrackState } from './trackUpdates';
 import { computeTrackScales, groupColorLegends, groupWidthLegends, type BoatTrackScales } from './trackScales';
 import { EMPTY_COLLECTION, useGeoJsonLayers, type GroupedLayer, type LayerSpec } from './useGeoJsonLayers';
 import { useMapConfig } from './useMapConfig';
@@ -115,8 +116,8 @@ function collection(features: readonly TrackFeature[]): FeatureCollection {
   return { type: 'FeatureCollection', features: [...features] };
 }
 
-function TrackLayer({ styled, data, index, onLayers }: { styled: StyledMap; data: FeatureCollection; index: number; onLayers: (index: number, ids: readonly string[]) => void }) {
-  const ids = useGeoJsonLayers(styled, TRACK_LAYERS, data);
+function TrackLayer({ styled, track, index, onLayers }: { styled: StyledMap; track: TrackState; index: number; onLayers: (index: number, ids: readonly string[]) => void }) {
+  const ids = useGeoJsonLayers(styled, TRACK_LAYERS, track.collection, track.change);
   useEffect(() => onLayers(index, ids), [index, ids, onLayers]);
   return null;
 }
@@ -251,7 +252,7 @@ interface MapContentProps {
   readonly styled: StyledMap;
   readonly boats: readonly MapBoat[];
   readonly boatsAtTime: readonly BoatAtTime[];
-  readonly tracks: readonly FeatureCollection[];
+  readonly tracks: readonly TrackState[];
   readonly bands: FeatureCollection | undefined;
   readonly bounds: LatLonBounds;
   readonly bearing: number;
@@ -299,8 +300,8 @@ function MapContent({ styled, boatsAtTime, tracks, bands, bounds, bearing, width
     <>
       <MapCenteredBase map={map} bounds={bounds} bearing={bearing} width={width} height={height} />
       {bands && <BandLayer styled={styled} data={bands} />}
-      {tracks.map((data, i) => (
-        <TrackLayer key={i} styled={styled} data={data} index={i} onLayers={handleTrackLayers} />
+      {tracks.map((track, i) => (
+        <TrackLayer key={i} styled={styled} track={track} index={i} onLayers={handleTrackLayers} />
       ))}
       <OutlineLayer styled={styled} data={outlines} />
       {!asOutlines && <Indicators map={map} boats={boatsAtTime} bearing={bearing} />}
@@ -354,15 +355,20 @@ export const BoatsMap = memo(function BoatsMap({ width, height, styleUrl, boats,
     [boats, interpolationOptions, limit, scales],
   );
 
-  const tracks = useMemo(
-    () =>
-      boats.map((entry, i) => {
-        const style: TrackStyle = scales[i]?.trackStyle ?? { color: entry.color, width: 1 };
-        const position = (cursor: Parameters<typeof getRecordedPosition>[0]) => getBoatCenter(cursor, entry.boat, { allowAnyCoordinate: true });
-        return collection(makeTrackFeatures(entry.timeSeries, entry.trackRange, interpolationOptions, position, style));
-      }),
-    [boats, scales, interpolationOptions],
-  );
+  // Each redraw continues the tracks of the last one: only what changed goes to the renderer.
+  const drawnTracks = useRef<readonly (TrackState | undefined)[]>([]);
+  const tracks = useMemo(() => {
+    const next = boats.map((entry, i) => {
+      const scale = scales[i];
+      const style: TrackStyle = scale?.trackStyle ?? { color: entry.color, width: 1 };
+      const { key, boatLength, gpsOffset } = entry.boat;
+      const styleKey = JSON.stringify([scale?.styleKey ?? entry.color, key, boatLength, gpsOffset]);
+      const position = (cursor: Parameters<typeof getRecordedPosition>[0]) => getBoatCenter(cursor, entry.boat, { allowAnyCoordinate: true });
+      return updateTrack(drawnTracks.current[i], { series: entry.timeSeries, range: entry.trackRange, options: interpolationOptions, position, style, styleKey });
+    });
+    drawnTracks.current = next;
+    return next;
+  }, [boats, scales, interpolationOptions]);
 
   const bands = useMemo(() => {
     if (testRanges.length === 0) return undefined;

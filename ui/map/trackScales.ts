@@ -52,6 +52,8 @@ export interface BoatTrackScales {
   readonly widthLegend?: WidthLegend;
   /** The boat is drawn in yellow: its track uses its own colour for values. */
   readonly usesDataColorScale: boolean;
+  /** Equal keys give every sample the same colour and width (tracks keep their segments while it holds). */
+  readonly styleKey: string;
 }
 
 const round = (value: number, digits: number) => Math.round(value * 10 ** digits) / 10 ** digits;
@@ -140,10 +142,10 @@ export function computeTrackScales(boats: readonly ScaledBoat[], config: MapConf
       else widthDomains.set(scales.widthMetric, scales.widthDomain);
     }
   }
-  return boats.map((boat, i) => styleOf(boat, config, own[i] as OwnScales));
+  return boats.map((boat, i) => ({ ...styleOf(boat, config, own[i] as OwnScales), styleKey: JSON.stringify([config, own[i], boat.color]) }));
 }
 
-function styleOf(boat: ScaledBoat, config: MapConfig, own: OwnScales): BoatTrackScales {
+function styleOf(boat: ScaledBoat, config: MapConfig, own: OwnScales): Omit<BoatTrackScales, 'styleKey'> {
   switch (config.mode) {
     case 'perf':
     case 'wind': {

@@ -1,4 +1,4 @@
-import type { AddLayerObject, GeoJSONSource } from 'maplibre-gl';
+import type { AddLayerObject, GeoJSONSource, GeoJSONSourceDiff } from 'maplibre-gl';
 import { useEffect, useRef } from 'react';
 import type { FeatureCollection } from 'geojson';
 import type { LayerGroupType, LayerWithoutId } from './layerOrdering';
@@ -14,19 +14,28 @@ export interface GroupedLayer {
 
 export const EMPTY_COLLECTION: FeatureCollection = { type: 'FeatureCollection', features: [] };
 
+/** How `data` differs from an earlier collection: the renderer then takes only the difference. */
+export interface DataChange {
+  readonly from: FeatureCollection;
+  readonly diff: GeoJSONSourceDiff;
+}
+
 /**
- * One GeoJSON source with its layers, added once in their groups and updated in place with
- * `setData`; removed with the component. Returns the layer ids.
+ * One GeoJSON source with its layers, added once in their groups and updated in place: with the
+ * `change` when the source holds exactly what it was made from, else with the whole `data`;
+ * removed with the component. Returns the layer ids.
  */
-export function useGeoJsonLayers({ map, ordering }: StyledMap, layers: readonly GroupedLayer[], data: FeatureCollection): readonly string[] {
+export function useGeoJsonLayers({ map, ordering }: StyledMap, layers: readonly GroupedLayer[], data: FeatureCollection, change?: DataChange): readonly string[] {
   const sourceId = useRef<string>(undefined);
   const layerIds = useRef<string[]>([]);
+  const held = useRef<FeatureCollection>(undefined);
 
   useEffect(() => {
     const id = `source-${crypto.randomUUID()}`;
     // Positions are drawn as given: no simplification of the tracks.
     map.addSource(id, { type: 'geojson', data: EMPTY_COLLECTION, tolerance: 0 });
     sourceId.current = id;
+    held.current = EMPTY_COLLECTION;
     layerIds.current = layers.map(({ group, layer }) => ordering.addLayer(group, { ...layer, source: id } as LayerWithoutId));
     return () => {
       // The map may already be gone when the whole cell closes.
@@ -34,6 +43,7 @@ export function useGeoJsonLayers({ map, ordering }: StyledMap, layers: readonly 
       for (const layerId of layerIds.current) ordering.removeLayer(layerId);
       map.removeSource(id);
       sourceId.current = undefined;
+      held.current = undefined;
       layerIds.current = [];
     };
     // Layers are fixed for the life of the component.
@@ -41,8 +51,12 @@ export function useGeoJsonLayers({ map, ordering }: StyledMap, layers: readonly 
 
   useEffect(() => {
     const id = sourceId.current;
-    if (id !== undefined) (map.getSource(id) as GeoJSONSource | undefined)?.setData(data);
-  }, [map, data]);
+    const source = id === undefined ? undefined : (map.getSource(id) as GeoJSONSource | undefined);
+    if (!source || held.current === data) return;
+    if (change && change.from === held.current) void source.updateData(change.diff);
+    else void source.setData(data);
+    held.current = data;
+  }, [map, data, change]);
 
   return layerIds.current;
 }
