@@ -265,6 +265,10 @@ void GtkShell::activate() {
     return;
   }
   activated_ = true;
+  // The view first: WebKit starts its web process and the page's load while the host sets up.
+  // The page cannot reach the host before the setup below has registered every command: its
+  // messages arrive through this main loop, which runs them only once this function returns.
+  create_window();
   if (setup_) {
     if (auto ok = setup_(); !ok) {
       std::fprintf(stderr, "veyra-duvu: start-up failed: %s\n", ok.error().c_str());
@@ -273,7 +277,8 @@ void GtkShell::activate() {
       return;
     }
   }
-  create_window();
+  // Shown once the setup has set the menu bar, which a window takes up when it is realized.
+  gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
 void GtkShell::create_window() {
@@ -358,7 +363,6 @@ void GtkShell::create_window() {
     g_variant_unref(arguments);
   });
 
-  gtk_widget_show_all(GTK_WIDGET(window_));
   webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
 }
 

@@ -49,8 +49,9 @@ class GtkShell final : public Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  /// Runs the application: calls `setup` once when it has started, then creates the window
-  /// and loads the page. Returns the exit status when the event loop ends.
+  /// Runs the application: once it has started, creates the window and starts loading the page,
+  /// then calls `setup` before the page can send anything. Returns the exit status when the event
+  /// loop ends.
   int run(Setup setup);
 
   std::expected<void, std::string> set_menu_bar(const menu::MenuBar& bar) override;

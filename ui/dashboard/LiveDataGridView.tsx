@@ -1,6 +1,6 @@
-import { lazy, memo, Suspense, useCallback, useLayoutEffect, useMemo, useRef, type ReactElement } from 'react';
+import { lazy, memo, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement } from 'react';
 import ReactGridLayout, { type Layout } from 'react-grid-layout';
-import { applyLayoutChange, fitCellsToColumns, getColsForWidth, removeCell, type CellDef } from './cells';
+import { applyLayoutChange, fitCellsToColumns, getColsForWidth, removeCell, type CellDef, type CellType } from './cells';
 import { cellDataColumns, cellViewProps } from './cellRedraw';
 import { CELL_TITLE_HEIGHT, GridCell } from './GridCell';
 import { LiveGainLossView } from './LiveGainLossView';
@@ -11,6 +11,11 @@ import type { LiveDataViewProps } from './types';
 // The map renderer is a large part of the page's code: it loads after the first frame, so the
 // numbers show without waiting for it.
 const LiveMapView = lazy(() => import('../map/LiveMapView').then((module) => ({ default: module.LiveMapView })));
+
+// Cells whose first draw is the heavy part of a new grid's: they follow the numbers (see useHeavyCellsShown).
+const HEAVY_CELL_TYPES: ReadonlySet<CellType> = new Set<CellType>(['linechart', 'gainloss', 'map']);
+/** Without data, how long after the grid's first draw its heavy cells wait. */
+const HEAVY_CELLS_WITHOUT_DATA_MS = 1000;
 
 export const ROW_HEIGHT = 100;
 export const GRID_MARGIN = 10;
@@ -39,6 +44,7 @@ interface DrawnCell {
   readonly height: number;
   readonly mapStyleVariant?: string;
   readonly onRemove: (id: string) => void;
+  readonly pending: boolean;
   readonly element: ReactElement;
 }
 
@@ -63,6 +69,7 @@ export const LiveDataGridView = memo(function LiveDataGridView({ liveDataViewPro
     [cells, onCellsChanged],
   );
   const handleRemove = useCallback((id: string) => onCellsChanged(removeCell(cells, id)), [cells, onCellsChanged]);
+  const heavyCellsShown = useHeavyCellsShown(liveDataViewProps.boats.some(({ timeSeries }) => timeSeries !== undefined && timeSeries.length > 0));
   // Cells as drawn by the last render; a cell whose inputs still hold gets its element back, which
   // React does not render again.
   const drawn = useRef<ReadonlyMap<string, DrawnCell>>(new Map());
@@ -82,7 +89,8 @@ export const LiveDataGridView = memo(function LiveDataGridView({ liveDataViewPro
     >
       {shown.map((cell) => {
         const size = cellPixelSize(width, cols, cell.layout.w, cell.layout.h);
-        const element = drawCell(drawn.current, next, cell, liveDataViewProps, size.width, size.height - CELL_TITLE_HEIGHT, mapStyleVariant, handleRemove, staleAfterMs);
+        const pending = !heavyCellsShown && HEAVY_CELL_TYPES.has(cell.type);
+        const element = drawCell(drawn.current, next, cell, liveDataViewProps, size.width, size.height - CELL_TITLE_HEIGHT, mapStyleVariant, handleRemove, staleAfterMs, pending);
         return (
           <div key={cell.i} data-cell-id={cell.i} data-cell-type={cell.type}>
             {element}
@@ -92,6 +100,35 @@ export const LiveDataGridView = memo(function LiveDataGridView({ liveDataViewPro
     </ReactGridLayout>
   );
 });
+
+/**
+ * Whether a new grid draws its heavy cells yet. The numbers come first, so that the first frame
+ * after start-up is light and shows them as soon as data arrives; the heavy cells follow right
+ * after the frame in which the numbers first show data, or a second after the grid first drew
+ * when no data comes. Later redraws draw every cell.
+ */
+function useHeavyCellsShown(hasData: boolean): boolean {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    if (shown) return undefined;
+    const show = () => setShown(true);
+    let frame: number | undefined;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    if (hasData) {
+      // A timer set in an animation frame fires once that frame is painted.
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(show, 0);
+      });
+    } else {
+      timer = setTimeout(show, HEAVY_CELLS_WITHOUT_DATA_MS);
+    }
+    return () => {
+      if (frame !== undefined) cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [hasData, shown]);
+  return shown;
+}
 
 /** The element of a cell: the one drawn last when its inputs still hold (see cellRedraw.ts), else a new one. */
 function drawCell(
@@ -104,6 +141,7 @@ function drawCell(
   mapStyleVariant: string | undefined,
   onRemove: (id: string) => void,
   staleAfterMs: number,
+  pending: boolean,
 ): ReactElement {
   const last = drawn.get(cell.i);
   const viewProps = cellViewProps(last?.viewProps, current, cellDataColumns(cell), staleAfterMs);
@@ -114,17 +152,18 @@ function drawCell(
     last.width === width &&
     last.height === height &&
     last.mapStyleVariant === mapStyleVariant &&
-    last.onRemove === onRemove
+    last.onRemove === onRemove &&
+    last.pending === pending
   ) {
     next.set(cell.i, last);
     return last.element;
   }
   const element = (
     <GridCell cell={cell} onRemove={onRemove} dataKey={viewProps}>
-      <CellContent cell={cell} liveDataViewProps={viewProps} width={width} height={height} mapStyleVariant={mapStyleVariant} />
+      {pending ? null : <CellContent cell={cell} liveDataViewProps={viewProps} width={width} height={height} mapStyleVariant={mapStyleVariant} />}
     </GridCell>
   );
-  next.set(cell.i, { cell, viewProps, width, height, mapStyleVariant, onRemove, element });
+  next.set(cell.i, { cell, viewProps, width, height, mapStyleVariant, onRemove, pending, element });
   return element;
 }
 

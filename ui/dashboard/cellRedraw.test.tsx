@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { useMemo, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appendTimestampRecords, concat, makeTimeSeriesFromTimestampsRecords, TimeSeriesCursorInterpolated, type TimeSeries } from '../data/timeSeries';
@@ -105,6 +105,25 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+const charts = (container: HTMLElement) => container.querySelectorAll('[data-cell-type="linechart"] .veyra-line-graph');
+const numbers = (container: HTMLElement) => [...container.querySelectorAll('[data-cell-type="number"] .veyra-number-value')].map((e) => e.textContent);
+
+describe('a new grid', () => {
+  it('draws the numbers first and the charts in the frame after the numbers show data', async () => {
+    const { container } = render(<Screen />);
+    act(() => data?.appendRecords('a', [{ receivedTimestamp: T0, records: { TWS: 10, BoatSpeed: 6 } }]));
+    expect(numbers(container)).toContain('6.0');
+    expect(charts(container)).toHaveLength(0);
+    await waitFor(() => expect(charts(container)).toHaveLength(2));
+  });
+
+  it('draws the charts without data a moment after its first draw', async () => {
+    const { container } = render(<Screen />);
+    expect(charts(container)).toHaveLength(0);
+    await waitFor(() => expect(charts(container)).toHaveLength(2), { timeout: 3000 });
+  });
+});
+
 describe('cells on a redraw', () => {
   /** Appends one record to a boat at the current clock, `ms` after the previous one. */
   function receive(boatKey: string, ms: number, records: Record<string, number>) {
@@ -112,12 +131,13 @@ describe('cells on a redraw', () => {
     act(() => data?.appendRecords(boatKey, [{ receivedTimestamp: Date.now(), records }]));
   }
 
-  it('draws again only the cells whose metric got data, and every cell once its clock is due', () => {
-    render(<Screen />);
+  it('draws again only the cells whose metric got data, and every cell once its clock is due', async () => {
+    const { container } = render(<Screen />);
     // A minute of history per boat: series that short-lived appends extend in place.
     const history = (speed: number) => Array.from({ length: 100 }, (_, i) => ({ receivedTimestamp: T0 - 60_000 + i * 600, records: { TWS: 10, BoatSpeed: speed } }));
     act(() => data?.appendRecords('a', history(6)));
     act(() => data?.appendRecords('b', history(6.5)));
+    await waitFor(() => expect(charts(container)).toHaveLength(2));
 
     // Renders of each cell, counted where the real views read their data: the chart's redraw and
     // the number view's read of its metric at `now` (one per boat).

@@ -99,12 +99,20 @@ function usePreconfiguredBoats(stored: readonly SelectedBoat[] | undefined, setC
   return !needed || tried;
 }
 
+interface MeasuredSize {
+  readonly width: number;
+  readonly height?: number;
+  readonly measured: boolean;
+}
+
 /**
  * The size of an element: the width is UNKNOWN_WIDTH and `measured` false until the first
- * measurement (always true where the platform cannot measure).
+ * measurement (always true where the platform cannot measure). The first measurement is taken as
+ * the element is attached, so that what waits for it is drawn in the same frame; resizes come
+ * from a ResizeObserver.
  */
 function useMeasuredWidth(): [(element: HTMLDivElement | null) => void, number, number | undefined, boolean] {
-  const [size, setSize] = useState<{ width: number; height?: number; measured: boolean }>({
+  const [size, setSize] = useState<MeasuredSize>({
     width: UNKNOWN_WIDTH,
     measured: typeof ResizeObserver === 'undefined',
   });
@@ -113,8 +121,12 @@ function useMeasuredWidth(): [(element: HTMLDivElement | null) => void, number, 
     observer.current?.disconnect();
     observer.current = undefined;
     if (!element || typeof ResizeObserver === 'undefined') return;
+    const update = (width: number, height: number) =>
+      setSize((previous) => (previous.measured && previous.width === width && previous.height === height ? previous : { width, height, measured: true }));
+    // Set during the commit, so React draws again before the browser paints.
+    update(element.clientWidth, element.clientHeight);
     observer.current = new ResizeObserver(([entry]) => {
-      if (entry) setSize({ width: Math.round(entry.contentRect.width), height: Math.round(entry.contentRect.height), measured: true });
+      if (entry) update(Math.round(entry.contentRect.width), Math.round(entry.contentRect.height));
     });
     observer.current.observe(element);
   }, []);

@@ -67,7 +67,15 @@ export function LiveStatusTag({ boat, lastTimestamp, latencies = [], now, disabl
         </div>
       }
     >
-      <Tag className="live-status-tag" minimal={false} style={{ backgroundColor: status.color, fontWeight: 'bold', cursor: 'pointer' }} interactive>
+      {/* `multiline` spares the tag's text the measurement of its width that forces a layout of the
+          page on every mount; `nowrap` keeps the one-word text on one line. */}
+      <Tag
+        className="live-status-tag"
+        minimal={false}
+        multiline
+        style={{ backgroundColor: status.color, fontWeight: 'bold', cursor: 'pointer', whiteSpace: 'nowrap' }}
+        interactive
+      >
         {status.text}
       </Tag>
     </Popover>
