@@ -47,10 +47,11 @@ const FRAME_PROBE = `
   const until = performance.now() + arguments[0];
   const work = window.__veyraWorkTimes;
   const times = [];
+  const started = performance.now();
   work?.start();
   function tick(t) {
     times.push(t);
-    if (t < until) requestAnimationFrame(tick); else done({ times, work: work ? work.take() : [] });
+    if (t < until) requestAnimationFrame(tick); else done({ times, work: work ? work.take() : [], ms: performance.now() - started });
   }
   requestAnimationFrame((t) => { times.push(t); requestAnimationFrame(tick); });`;
 
@@ -127,7 +128,7 @@ try {
       String(seconds),
       ...ports.flatMap((port, i) => ['--boat', `name=Bench${i + 1},format=expedition,udp=${port}`]),
     ]);
-    const probe = await app.executeAsync<{ times: number[]; work: (string | number)[] }>(FRAME_PROBE, (seconds - 0.5) * 1000);
+    const probe = await app.executeAsync<{ times: number[]; work: (string | number)[]; ms: number }>(FRAME_PROBE, (seconds - 0.5) * 1000);
     const frames = probe.times.slice(1).map((t, i) => t - probe.times[i]!);
     const sent = await sending;
     // Give the page a moment to drain what is queued, then read the counters.
@@ -144,7 +145,7 @@ try {
         after.storedRows - before.storedRows,
       )}     ${percentile(sorted, 0.5).toFixed(1).padStart(6)} ms ${percentile(sorted, 0.95).toFixed(1).padStart(6)} ms ${(sorted.at(-1) ?? NaN).toFixed(0).padStart(5)} ms`,
     );
-    console.log(attribute(probe.times, probe.work, (probe.times.at(-1)! - probe.times[0]!) / 1000));
+    console.log(attribute(probe.times, probe.work, probe.ms / 1000));
   }
   await app.screenshot('bench-main');
 } finally {
