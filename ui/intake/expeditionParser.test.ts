@@ -49,6 +49,7 @@ describe('ExpeditionParser.parseMessage values', () => {
     ['blanks give 0, empty and garbage values are skipped', message(1, '  ', 2, '', 3, 'abc', 4, 'Infinity', 5, '12kn'), {
       BoatSpeed: 0,
     }],
+    ['a value that overflows when scaled is skipped', message(84, '-1e306', 1, 6.5), { BoatSpeed: 6.5 }],
     ['exponent and hexadecimal forms', message(1, '6.5e0', 13, '0x10'), { BoatSpeed: 6.5, Heading: 16 }],
     ['a last id without a value is ignored', message(1, 6.5, 2), { BoatSpeed: 6.5 }],
     ['no pairs', '#0*3A', {}],

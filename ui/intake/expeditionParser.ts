@@ -106,7 +106,11 @@ export class ExpeditionParser implements MessageParser {
       log('Detected Expedition v3 format (100ns time units), switching factors');
     }
     for (const [name, factor] of this.isV3 ? FACTOR_MAP_V3 : FACTOR_MAP) {
-      if (Object.hasOwn(records, name)) records[name]! *= factor;
+      if (!Object.hasOwn(records, name)) continue;
+      // A huge value can overflow when scaled: it is dropped like any other infinite value.
+      const scaled = records[name]! * factor;
+      if (Number.isFinite(scaled)) records[name] = scaled;
+      else delete records[name];
     }
 
     if (gpsTime !== undefined && gpsTime > 0) this.noteClockOffset(gpsTime, receivedTimestamp);

@@ -108,8 +108,9 @@ describe('replay mode', () => {
     expect(await screen.findByText(/of 2026-06-01T12-00-00Z\.vdrec/)).toBeTruthy();
     expect(screen.getByText('Replay')).toBeTruthy();
     await waitFor(() => expect(timeShown()).toBe('12:00:00 UTC'));
-    // The recording's boats in place of the live ones, with no data yet at its first input.
-    expect(document.querySelector('.veyra-gainloss-distances')?.textContent).toBe('Distance to Vesper: n/a, n/a');
+    // The recording's boats in place of the live ones, with no data yet at its first input (the
+    // gain/loss cell of a new grid without data draws a second after the numbers).
+    await waitFor(() => expect(document.querySelector('.veyra-gainloss-distances')?.textContent).toBe('Distance to Vesper: n/a, n/a'), { timeout: 3000 });
 
     fireEvent.change(screen.getByRole('combobox', { name: 'Speed' }), { target: { value: '5' } });
     fireEvent.click(screen.getByRole('button', { name: 'Play' }));
