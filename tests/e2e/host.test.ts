@@ -94,13 +94,21 @@ describe('desktop host', () => {
     );
     await app.waitFor(async () => app.output().includes(`Listening on 0.0.0.0:${second}`), { message: 'listeners did not start' });
 
-    await send(sender, first, Uint8Array.from([0x00, 0xff]));
-    await send(sender, second, new TextEncoder().encode('$IIMWV,270,R,10,N,A*2A\r\n'));
-    await send(sender, first, new Uint8Array(0));
-    const received = await app.waitFor(async () => {
-      const all = await readReceived(app);
-      return all.length >= 3 ? all : undefined;
-    });
+    // Each after the one before has arrived: two sockets' datagrams have no order between them.
+    const sent: [number, Uint8Array][] = [
+      [first, Uint8Array.from([0x00, 0xff])],
+      [second, new TextEncoder().encode('$IIMWV,270,R,10,N,A*2A\r\n')],
+      [first, new Uint8Array(0)],
+    ];
+    let received: Received[] = [];
+    for (const [port, bytes] of sent) {
+      await send(sender, port, bytes);
+      const count = received.length + 1;
+      received = await app.waitFor(async () => {
+        const all = await readReceived(app);
+        return all.length >= count ? all : undefined;
+      });
+    }
     expect(received.map((r) => r.bytes)).toEqual([[0, 255], [...new TextEncoder().encode('$IIMWV,270,R,10,N,A*2A\r\n')], []]);
     expect(received.map((r) => r.rinfo)).toEqual([
       { sourceAddress: '127.0.0.1', sourcePort: senderPort, destinationPort: first },

@@ -86,7 +86,17 @@ describe('PortsInput', () => {
   });
 });
 
-function Harness({ initial, status = new Map(), udpAvailable = true }: { initial: SelectedBoat[]; status?: Map<string, SourceStatus>; udpAvailable?: boolean }) {
+function Harness({
+  initial,
+  status = new Map(),
+  udpAvailable = true,
+  onRefreshBoatList,
+}: {
+  initial: SelectedBoat[];
+  status?: Map<string, SourceStatus>;
+  udpAvailable?: boolean;
+  onRefreshBoatList?: () => void;
+}) {
   const [config, setConfig] = useState(initial);
   return (
     <>
@@ -101,6 +111,7 @@ function Harness({ initial, status = new Map(), udpAvailable = true }: { initial
         onDefaultPreferredSourceChanged={() => undefined}
         udpAvailable={udpAvailable}
         allowOfflineBoat
+        onRefreshBoatList={onRefreshBoatList}
         now={NOW}
       />
       <output data-testid="config">{JSON.stringify(config)}</output>
@@ -139,6 +150,16 @@ describe('LiveBoatSourceConfig', () => {
     expect(screen.queryByText('Add Boat')).toBeNull();
     expect(screen.getByText('Duvu')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Reconnect' })).toBeNull();
+  });
+
+  it('reads the boat list again each time the form opens, for the chooser', () => {
+    let refreshes = 0;
+    render(<Harness initial={[{ boatKey: 'Boat_OFFLINE_A', ports: [5000], udpEnabled: true }]} onRefreshBoatList={() => refreshes++} />);
+    const configure = screen.getByRole('button', { name: 'Configure Boats' });
+    fireEvent.click(configure);
+    fireEvent.click(configure);
+    fireEvent.click(configure);
+    expect(refreshes).toBe(2);
   });
 
   it('offers the gateway WebSocket settings only without UDP listening', () => {

@@ -31,6 +31,8 @@ export interface LiveBoatSourceConfigProps {
   readonly onSignOut?: () => void;
   /** Why the boat list could not be loaded from the service, when it could not. */
   readonly serviceError?: string;
+  /** Asks for the account's boat list again (when editing starts). */
+  readonly onRefreshBoatList?: () => void;
   /** Time of this redraw, epoch milliseconds. */
   readonly now?: number;
 }
@@ -63,6 +65,7 @@ export function LiveBoatSourceConfig({
   onSignIn,
   onSignOut,
   serviceError,
+  onRefreshBoatList,
   now = Date.now(),
 }: LiveBoatSourceConfigProps) {
   const [editing, setEditing] = useState(() => config.length === 0);
@@ -76,6 +79,11 @@ export function LiveBoatSourceConfig({
   const configuredKeys = new Set(config.map((boat) => boat.boatKey));
   const offered = (allBoats ?? []).filter((boat) => !configuredKeys.has(boat.key) && (!onlyLiveBoats || hasRecentLiveData(boat, now)));
 
+  const startOrEndEditing = () => {
+    // The chooser offers boats by their last data time: the list is read again as it opens.
+    if (!editing) onRefreshBoatList?.();
+    setEditing(!editing);
+  };
   const addListedBoat = (boatKey: string) =>
     onConfigChanged([...config, { boatKey, ports: [nextBoatPort(config)], onlineLiveDataEnabled: true }]);
   const addOfflineBoat = () => {
@@ -206,7 +214,7 @@ export function LiveBoatSourceConfig({
         )}
       </div>
       <div style={{ display: 'flex', flexDirection: 'column', gap: 4, flex: '0 0 auto' }}>
-        <Button icon="edit" text="Configure Boats" active={editing} intent={editing ? 'primary' : 'none'} onClick={() => setEditing(!editing)} />
+        <Button icon="edit" text="Configure Boats" active={editing} intent={editing ? 'primary' : 'none'} onClick={startOrEndEditing} />
         {editing && (
           <Checkbox label="View Raw UDP Data" checked={debugEnabled} onChange={(e) => onDebugEnabledChanged(e.currentTarget.checked)} style={{ marginBottom: 0 }} />
         )}

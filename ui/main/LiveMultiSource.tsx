@@ -378,6 +378,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
       onSignOut={handleSignOut}
       // Signed out, the service refuses the list for want of a token: that is not an outage.
       serviceError={signedIn ? boatList.error?.message : undefined}
+      onRefreshBoatList={boatList.refresh}
       now={Date.now()}
     />
   );

@@ -86,4 +86,18 @@ describe('useBoatList', () => {
     await waitFor(() => expect(view.names()).toEqual(['New']), { timeout: 5000 });
     expect(view.seen.at(-1)?.error).toBeUndefined();
   });
+
+  it('reads the list again on refresh, with what changed while no change event reached it', async () => {
+    server = await startTestApiServer();
+    server.boats = [boat('Boat_a', 'Alpha')];
+    const view = renderList(server.httpEndpoint, server.websocketEndpoint);
+    await waitFor(() => expect(view.names()).toEqual(['Alpha']));
+    const lastData = () => view.seen.at(-1)?.boats?.[0]?.liveDataStatus?.lastDataTimestamp;
+    expect(lastData()).toBeNull();
+
+    // The boat's first data, announced before anyone listened: only a new read shows it.
+    server.boats = [boat('Boat_a', 'Alpha', '2026-12-16T08:00:00.000Z')];
+    view.seen.at(-1)?.refresh();
+    await waitFor(() => expect(lastData()).toBe('2026-12-16T08:00:00.000Z'));
+  });
 });

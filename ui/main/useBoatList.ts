@@ -2,7 +2,7 @@
 
 import { useApolloClient, useQuery } from '@apollo/client/react';
 import createDebug from 'debug';
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { ALL_BOATS, applyBoatsChanged, LIVE_BOATS_CHANGED, type LiveBoat } from '../online/operations';
 
 const log = createDebug('gql');
@@ -16,6 +16,12 @@ export interface BoatList {
   readonly loading: boolean;
   /** The last failure to reach the service, cleared by the next success. */
   readonly error: Error | undefined;
+  /**
+   * Asks the server for the list again. Change events edit the list only from the moment their
+   * subscription stands; whatever changed between the first load and that moment (e.g. a boat's
+   * first data) is read this way when it matters, before a boat is chosen.
+   */
+  readonly refresh: () => void;
 }
 
 export function useBoatList(retryIntervalMs: number = BOAT_LIST_RETRY_INTERVAL_MS): BoatList {
@@ -57,7 +63,9 @@ export function useBoatList(retryIntervalMs: number = BOAT_LIST_RETRY_INTERVAL_M
     return () => subscription.unsubscribe();
   }, [client, subscriptionRound]);
 
+  const refresh = useCallback(() => void refetch().catch(() => undefined), [refetch]);
+
   // While the service cannot be reached, the list last known (from the cache) stays on screen.
   const boats = data?.boats ?? previousData?.boats;
-  return { boats, loading: loading && !boats, error };
+  return { boats, loading: loading && !boats, error, refresh };
 }
