@@ -90,18 +90,15 @@ const collections: PerformanceEntry[] = [];
 new PerformanceObserver((list) => collections.push(...list.getEntries())).observe({ entryTypes: ['gc'] });
 const nextTurn = () => new Promise((done) => setTimeout(done, 50));
 
-/** Lets the event loop turn, as it does between the page's runs (finalisers and timers run there). */
-const yieldToEventLoop = () => new Promise((done) => setImmediate(done));
-
 /** Feeds `durationMs` of traffic into the holder in 500 ms batches; returns the run times of the batches after `measureFrom`. */
-async function feed(
+function feed(
   holder: TimeSeriesHolder,
   clock: { now: number },
   sources: readonly ((time: number) => TimestampRecords)[],
   rateHz: number,
   durationMs: number,
   measureFrom: number,
-): Promise<number[]> {
+): number[] {
   const runTimes: number[] = [];
   cpuTimes.length = 0;
   allocations.length = 0;
@@ -125,7 +122,6 @@ async function feed(
       cpuTimes.push((cpu.user + cpu.system) / 1000);
       if (allocated >= 0) allocations.push(allocated);
     }
-    await yieldToEventLoop();
   }
   return runTimes;
 }
@@ -156,10 +152,10 @@ async function holderRunBenchmark(): Promise<void> {
   const sources = Array.from({ length: BOATS }, (_, i) => denseSource(i + 1));
   const historyMs = HISTORY_MINUTES * 60_000;
   const t0 = performance.now();
-  const filling = await feed(holder, clock, sources, RATE_HZ, historyMs, START);
+  const filling = feed(holder, clock, sources, RATE_HZ, historyMs, START);
   const fillSeconds = (performance.now() - t0) / 1000;
   const steadyFrom = performance.now();
-  const steady = await feed(holder, clock, sources, RATE_HZ, 120_000, clock.now);
+  const steady = feed(holder, clock, sources, RATE_HZ, 120_000, clock.now);
   const steadyTo = performance.now();
   const steadyCpu = [...cpuTimes];
   const steadyAllocations = [...allocations];
@@ -185,11 +181,11 @@ async function holderRunBenchmark(): Promise<void> {
   holder.dispose();
 }
 
-async function memoryPerBoatHour(name: string, source: (time: number) => TimestampRecords, rateHz: number): Promise<TimeSeries> {
+function memoryPerBoatHour(name: string, source: (time: number) => TimestampRecords, rateHz: number): TimeSeries {
   const clock = { now: START };
   const holder = holderFor(clock);
   const before = memoryInUse();
-  await feed(holder, clock, [source], rateHz, HOUR, Infinity);
+  feed(holder, clock, [source], rateHz, HOUR, Infinity);
   const after = memoryInUse();
   const series = holder.getSnapshot().seriesByKey.get('boat0') as TimeSeriesRows;
   const values = countValues(series);
@@ -338,14 +334,14 @@ if (!gc) console.log('(run with node --expose-gc for memory figures)');
 if (parts.has('holder')) await holderRunBenchmark();
 let dense: TimeSeries | undefined;
 if (parts.has('memory')) {
-  dense = await memoryPerBoatHour('dense (25 rows/s × 100 values)', denseSource(99), 25);
-  await memoryPerBoatHour('sparse (50 rows/s × 2–3 values, 40 columns)', sparseSource(7), 50);
+  dense = memoryPerBoatHour('dense (25 rows/s × 100 values)', denseSource(99), 25);
+  memoryPerBoatHour('sparse (50 rows/s × 2–3 values, 40 columns)', sparseSource(7), 50);
 }
 if (parts.has('chart')) {
   if (!dense) {
     const clock = { now: START };
     const holder = holderFor(clock);
-    await feed(holder, clock, [denseSource(99)], RATE_HZ, 5 * 60_000, Infinity);
+    feed(holder, clock, [denseSource(99)], RATE_HZ, 5 * 60_000, Infinity);
     dense = holder.getSnapshot().seriesByKey.get('boat0') as TimeSeries;
     holder.dispose();
   }
