@@ -298,7 +298,6 @@ function MapContent({ styled, boatsAtTime, tracks, bands, bounds, bearing, width
 
   return (
     <>
-      <MapCenteredBase map={map} bounds={bounds} bearing={bearing} width={width} height={height} />
       {bands && <BandLayer styled={styled} data={bands} />}
       {tracks.map((track, i) => (
         <TrackLayer key={i} styled={styled} track={track} index={i} onLayers={handleTrackLayers} />
@@ -307,6 +306,8 @@ function MapContent({ styled, boatsAtTime, tracks, bands, bounds, bearing, width
       {!asOutlines && <Indicators map={map} boats={boatsAtTime} bearing={bearing} />}
       <DrawingMark drawing={asOutlines ? 'outlines' : 'indicators'} trackSegments={tracks.reduce((sum, track) => sum + track.features.length, 0)} />
       <NameLayer styled={styled} data={names} halo={halo} />
+      {/* After the layers: the camera moves once their new data holds the frames, and is drawn with it. */}
+      <MapCenteredBase map={map} bounds={bounds} bearing={bearing} width={width} height={height} />
     </>
   );
 }
