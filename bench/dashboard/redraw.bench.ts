@@ -3,7 +3,8 @@
 // redraws whose clock moved a second, without new data (every cell's clock due).
 // Run: npx tsx bench/dashboard/redraw.bench.ts (it builds the dashboard harness first)
 // Options: REDRAWS (default 300), BOATS (3), RATE (25), HISTORY seconds (3600), PROFILE=1 (prints
-// the functions with the most own time over the redraws, from Chromium's sampling profiler).
+// the functions with the most own time over the redraws, from Chromium's sampling profiler, of an
+// unminified build).
 
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
@@ -52,7 +53,8 @@ function summary(name: string, samples: number[]): string {
 
 async function main(): Promise<void> {
   // Always from the current sources: a harness left over from an older build would measure old code.
-  await build({ configFile: resolve(root, 'vite.harness.config.ts'), configLoader: 'bundle', logLevel: 'warn' });
+  // Profiled, the code is left unminified so that the functions keep their names.
+  await build({ configFile: resolve(root, 'vite.harness.config.ts'), configLoader: 'bundle', logLevel: 'warn', ...(profile ? { build: { minify: false } } : {}) });
   const server = await serveDirectory(resolve(root, 'build/harness-dist'));
   const browser = await launchChromium({ width: 1200, height: 900 });
   try {

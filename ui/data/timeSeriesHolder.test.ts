@@ -58,6 +58,24 @@ describe('TimeSeriesHolder', () => {
     holder.dispose();
   });
 
+  it('performs the runs its timer schedules through measureRun', () => {
+    const measured: number[] = [];
+    const holder = new TimeSeriesHolder({
+      updateIntervalMs: 500,
+      measureRun: (run) => {
+        run();
+        measured.push(holder.getSnapshot().revision);
+      },
+    });
+    holder.appendRecords('boat', [record(1000, { a: 1 })]);
+    holder.appendRecords('boat', [record(2000, { a: 2 })]);
+    expect(measured).toEqual([]);
+    vi.advanceTimersByTime(500);
+    expect(measured).toEqual([2]);
+    expect(times(holder.getSnapshot().seriesByKey.get('boat'))).toEqual([1000, 2000]);
+    holder.dispose();
+  });
+
   it('keeps the values already held on equal times', () => {
     const holder = new TimeSeriesHolder({ updateIntervalMs: 0 });
     holder.appendRecords('boat', [record(1000, { a: 1 })]);

@@ -1,6 +1,5 @@
 import { ANGLE_RELATIVE_METRICS, BEARING_METRICS, METRICS } from './metrics';
 import { appendTimestampRecords, concat, recordsNotHeld, type TimeSeries, type TimestampRecords } from './timeSeries';
-import { timeWork } from '../shell/workTimes';
 import { continuousValueAdjuster, lastValuesBefore, normalizeTimeSeriesBearingAngles } from './unwrap';
 
 export interface TimeSeriesHolderOptions {
@@ -14,6 +13,8 @@ export interface TimeSeriesHolderOptions {
   readonly normalizeBearingsForContinuousDisplay?: boolean;
   /** Drop rows older than this many milliseconds before the wall clock (or before the newest row when that is older). */
   readonly maximumHistoryMs?: number;
+  /** Performs each run the throttle schedules by calling `run`, so that its caller can time the holder's work. */
+  readonly measureRun?: (run: () => void) => void;
 }
 
 /** What the holder publishes: the series per entity key and a revision that grows with every change or forced redraw. */
@@ -128,7 +129,9 @@ export class TimeSeriesHolder {
     }
     this.runTimer = setTimeout(() => {
       this.runTimer = undefined;
-      timeWork('holder', () => this.processPending());
+      const measureRun = this.options.measureRun;
+      if (measureRun) measureRun(() => this.processPending());
+      else this.processPending();
     }, interval - sinceLastRun);
   }
 

@@ -20,11 +20,11 @@ export interface TimeSeriesData<E extends Entity> {
 /** The screen's series per entity, over a `TimeSeriesHolder` that lives as long as the calling view. */
 export function useTimeSeriesData<E extends Entity>(entities: readonly E[], options: TimeSeriesHolderOptions = {}): TimeSeriesData<E> {
   const [holder] = useState(() => new TimeSeriesHolder(options));
-  const { updateIntervalMs, rerenderIntervalMs, removeSeriesAfterUnsubscribe, normalizeBearingsForContinuousDisplay, maximumHistoryMs } =
+  const { updateIntervalMs, rerenderIntervalMs, removeSeriesAfterUnsubscribe, normalizeBearingsForContinuousDisplay, maximumHistoryMs, measureRun } =
     options;
   useEffect(() => {
-    holder.setOptions({ updateIntervalMs, rerenderIntervalMs, removeSeriesAfterUnsubscribe, normalizeBearingsForContinuousDisplay, maximumHistoryMs });
-  }, [holder, updateIntervalMs, rerenderIntervalMs, removeSeriesAfterUnsubscribe, normalizeBearingsForContinuousDisplay, maximumHistoryMs]);
+    holder.setOptions({ updateIntervalMs, rerenderIntervalMs, removeSeriesAfterUnsubscribe, normalizeBearingsForContinuousDisplay, maximumHistoryMs, measureRun });
+  }, [holder, updateIntervalMs, rerenderIntervalMs, removeSeriesAfterUnsubscribe, normalizeBearingsForContinuousDisplay, maximumHistoryMs, measureRun]);
   useEffect(() => () => holder.dispose(), [holder]);
   const keys = entities.map((entity) => entity.key).join('\u0000');
   useEffect(() => {

@@ -23,7 +23,7 @@ import { useBoatsLiveData } from '../online/useBoatsLiveData';
 import { getEnvironmentOrFail } from '../settings';
 import { useDialogService } from '../shell/DialogService';
 import { saveTextFile, type SaveFile } from '../shell/saveTextFile';
-import { renderStarted } from '../shell/workTimes';
+import { renderStarted, timeWork } from '../shell/workTimes';
 import { usePersistedState, usePersistedStateJson, usePersistedStateNumber } from '../storage/usePersistedState';
 import { boatInfoForKey, windowTitle } from './boats';
 import { useLocalTimeOffsetWarning } from './clockCheck';
@@ -62,6 +62,8 @@ export interface LiveStats {
 export const PAGE_COUNT = 5;
 const HISTORY_MS = 3_600_000;
 const DEFAULT_UPDATE_INTERVAL_MS = 500;
+/** The holder's runs, timed for benchmarks (nothing while not recording). */
+const timeHolderRun = (run: () => void) => timeWork('holder', run);
 const UNKNOWN_WIDTH = 1200;
 const NO_BOATS: readonly SelectedBoat[] = [];
 
@@ -173,6 +175,7 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
     rerenderIntervalMs: idleRedrawIntervalMs(updateIntervalMs),
     normalizeBearingsForContinuousDisplay: true,
     maximumHistoryMs: HISTORY_MS,
+    measureRun: timeHolderRun,
   });
 
   const defaultRef = useRef(defaultPreferredSource);
