@@ -31,6 +31,17 @@ export interface MapStyledBaseProps {
 }
 
 /**
+ * Leaves out the renderer's sky when the style's first layer is a background. The renderer draws
+ * its sky under every frame, a pass over the whole canvas that costs as much as the rest of an
+ * empty frame in software GL; on this map, never pitched, the background covers it entirely.
+ */
+function leaveOutCoveredSky(map: MapLibreMap): void {
+  if (map.getStyle().layers[0]?.type !== 'background') return;
+  const sky = (map as unknown as { style?: { sky?: { getEvaluated?: () => unknown } } }).style?.sky;
+  if (sky?.getEvaluated) sky.getEvaluated = () => undefined;
+}
+
+/**
  * The map renderer in a box of the given size: created once, on the style of the access-token
  * setting, with symbol fading off. Without WebGL, or when the base map fails, it says so in the
  * cell instead of throwing.
@@ -71,7 +82,10 @@ export function MapStyledBase({ width, height, styleUrl, children }: MapStyledBa
     // Tile and style failures are shown in the cell; the renderer keeps drawing what it has.
     map.on('error', (event) => setProblem(`Base map: ${event.error?.message ?? 'failed to load'}`));
     const frames = new FrameGate(map);
-    map.on('load', () => setStyled({ map, ordering: new LayerOrderingContext(map), frames }));
+    map.on('load', () => {
+      leaveOutCoveredSky(map);
+      setStyled({ map, ordering: new LayerOrderingContext(map), frames });
+    });
     map.on('render', () => container.dispatchEvent(new Event(MAP_FRAME_EVENT)));
     map.on('idle', () => container.dispatchEvent(new Event(MAP_IDLE_EVENT)));
     // How much offline land the renderer has decoded: shown on the element for tests and diagnosis.
