@@ -3,6 +3,7 @@ import { scaleLinear } from 'd3-scale';
 import { select, type Selection } from 'd3-selection';
 import { formatMetricValue } from '../data/format';
 import { fractionDigitsForMetric } from '../data/metricConfig';
+import { ReducedLine } from './reducedLine';
 import { noDataText, timeTickLabel, valueDomain, valueTickCount, type LinePathsStats } from './lineChartData';
 
 export const WEB_APP_BORDER_COLOR = '#ccd0d4';
@@ -13,6 +14,7 @@ const LABEL_MAX_WIDTH = 40;
 /** Half the width kept free for a test average label at the chart's edges. */
 const EDGE_LABEL_ROOM = 32;
 const SVG_NS = 'http://www.w3.org/2000/svg';
+const NO_SEGMENTS: readonly (readonly number[])[] = [];
 
 /** One boat's line data and test averages, in the boats' order. */
 export interface LineGraphBoat {
@@ -90,6 +92,8 @@ export class LineGraphStatic {
 export class LineGraph {
   private readonly parts: LineGraphStatic;
   private readonly paths: SVGPathElement[] = [];
+  /** Each path's line as reduced to its pixels, kept from redraw to redraw. */
+  private readonly reduced: ReducedLine[] = [];
   private lastValueLabels = '';
 
   constructor(container: HTMLElement, clipId: string) {
@@ -160,7 +164,7 @@ export class LineGraph {
       this.lastValueLabels = '';
     }
 
-    this.drawLines(data, x, y);
+    this.drawLines(data, plotWidth, x, y);
 
     const anyPoint = stats.some((s) => s.segments.some((segment) => segment.length > 0));
     if (anyPoint) noData.style.display = 'none';
@@ -196,7 +200,7 @@ export class LineGraph {
   }
 
   /** One path per boat, the main boat last so that it lies on top. */
-  private drawLines(data: LineGraphData, x: (t: number) => number, y: (v: number) => number): void {
+  private drawLines(data: LineGraphData, plotWidth: number, x: (t: number) => number, y: (v: number) => number): void {
     const group = this.parts.lines.node() as SVGGElement;
     const count = data.boats.length;
     while (this.paths.length < count) {
@@ -206,15 +210,19 @@ export class LineGraph {
       path.setAttribute('stroke-linejoin', 'round');
       group.insertBefore(path, group.firstChild);
       this.paths.push(path);
+      this.reduced.push(new ReducedLine());
     }
-    while (this.paths.length > count) this.paths.pop()?.remove();
+    while (this.paths.length > count) {
+      this.paths.pop()?.remove();
+      this.reduced.pop();
+    }
     for (let k = 0; k < count; k++) {
       const boat = data.boats[k] as LineGraphBoat;
       const path = this.paths[k] as SVGPathElement;
+      const line = this.reduced[k] as ReducedLine;
       path.setAttribute('stroke', boat.color);
-      let d = '';
-      for (const segment of boat.stats?.segments ?? []) d += pathOfSegment(segment, x, y);
-      path.setAttribute('d', d);
+      line.update(boat.stats?.segments ?? NO_SEGMENTS, data.start, data.end, plotWidth);
+      path.setAttribute('d', line.path(x, y));
     }
   }
 
@@ -249,70 +257,4 @@ export class LineGraph {
         .text((d) => `Avg: ${label(d.value)}`);
     });
   }
-}
-
-const round1 = (v: number) => Math.round(v * 10) / 10;
-
-/**
- * SVG path data of one segment (flat time, value pairs). Points that fall into the same pixel
- * column are reduced to the first, the lowest, the highest and the last of them, in their order,
- * which draws the same pixels with far fewer points when samples are denser than pixels.
- */
-export function pathOfSegment(segment: readonly number[], x: (t: number) => number, y: (v: number) => number): string {
-  let d = '';
-  let column = Number.NaN;
-  let count = 0;
-  let lastX = 0;
-  let lastY = 0;
-  let minX = 0;
-  let minY = 0;
-  let minAt = 0;
-  let maxX = 0;
-  let maxY = 0;
-  let maxAt = 0;
-  const point = (px: number, py: number) => {
-    d += `${d === '' ? 'M' : 'L'}${round1(px)},${round1(py)}`;
-  };
-  // The column's first point is drawn when the column opens; its extremes and last point here.
-  const flush = () => {
-    const last = count - 1;
-    const emit = (at: number) => {
-      if (at === 0 || at === last) return;
-      if (at === minAt) point(minX, minY);
-      else point(maxX, maxY);
-    };
-    emit(Math.min(minAt, maxAt));
-    if (minAt !== maxAt) emit(Math.max(minAt, maxAt));
-    if (last > 0) point(lastX, lastY);
-  };
-  for (let i = 0; i < segment.length; i += 2) {
-    const px = x(segment[i] as number);
-    const py = y(segment[i + 1] as number);
-    const c = Math.floor(px);
-    if (c !== column) {
-      if (count > 0) flush();
-      column = c;
-      count = 0;
-      point(px, py);
-      minX = maxX = px;
-      minY = maxY = py;
-      minAt = maxAt = 0;
-    } else {
-      if (py < minY) {
-        minX = px;
-        minY = py;
-        minAt = count;
-      }
-      if (py > maxY) {
-        maxX = px;
-        maxY = py;
-        maxAt = count;
-      }
-    }
-    lastX = px;
-    lastY = py;
-    count++;
-  }
-  if (count > 0) flush();
-  return d;
 }

@@ -6,7 +6,6 @@ import { normalizeTimeSeriesBearingAngles } from '../data/unwrap';
 import type { CellDef } from './cells';
 import { LinePaths, makeLinePathsStats, valueDomain, valueTickCount, type LinePathsStats } from './lineChartData';
 import { LiveLineChartView } from './LiveLineChartView';
-import { pathOfSegment } from './LineGraph';
 import type { LiveDataViewProps } from './types';
 
 afterEach(cleanup);
@@ -245,17 +244,5 @@ describe('LiveLineChartView', () => {
     // The auto-stop test ends after the last sample: shaded, but no averages yet.
     expect(groups[1]!.querySelectorAll('text.avg')).toHaveLength(0);
     expect(groups[1]!.querySelector('rect.shade')!.getAttribute('fill-opacity')).toBe('0.3');
-  });
-});
-
-describe('pathOfSegment', () => {
-  const identity = (v: number) => v;
-  it.each([
-    ['one point', [0.2, 5], 'M0.2,5'],
-    ['points in separate columns', [0, 1, 1.5, 2, 2.5, 3], 'M0,1L1.5,2L2.5,3'],
-    ['a dense column reduced to first, extremes in order, last', [0, 5, 0.1, 9, 0.2, 1, 0.3, 4, 0.4, 6, 1, 2], 'M0,5L0.1,9L0.2,1L0.4,6L1,2'],
-    ['a falling column whose last point is its minimum', [3, 9, 3.2, 5, 3.4, 1], 'M3,9L3.4,1'],
-  ])('%s', (_case, segment, d) => {
-    expect(pathOfSegment(segment, identity, identity)).toBe(d);
   });
 });
