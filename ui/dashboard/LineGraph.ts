@@ -1,5 +1,5 @@
 import { axisBottom, axisLeft } from 'd3-axis';
-import { scaleLinear } from 'd3-scale';
+import { scaleLinear, type ScaleLinear } from 'd3-scale';
 import { select, type Selection } from 'd3-selection';
 import { formatMetricValue } from '../data/format';
 import { fractionDigitsForMetric } from '../data/metricConfig';
@@ -95,6 +95,9 @@ export class LineGraph {
   /** Each path's line as reduced to its pixels, kept from redraw to redraw. */
   private readonly reduced: ReducedLine[] = [];
   private lastValueLabels = '';
+  /** What the value axis and the minimum / maximum lines, and the time axis, were last drawn for: unchanged, they are left alone. */
+  private lastValueScale: string | undefined;
+  private lastTimeScale: string | undefined;
 
   constructor(container: HTMLElement, clipId: string) {
     this.parts = new LineGraphStatic(container, clipId);
@@ -105,7 +108,7 @@ export class LineGraph {
   }
 
   update(data: LineGraphData): void {
-    const { svg, valueAxis, minMax, clipRect, noData, timeAxis } = this.parts;
+    const { svg, valueAxis, minMax, clipRect, noData } = this.parts;
     const plotWidth = Math.max(0, data.width - 55);
     const plotHeight = Math.max(0, data.height - 25);
     svg.setAttribute('width', String(data.width));
@@ -124,44 +127,49 @@ export class LineGraph {
       .range([plotHeight, 0]);
     const label = (value: number) => formatMetricValue(value, data.metric, data.mainBoat?.boatLength) ?? '';
 
-    // Value axis and the minimum / maximum lines exist only with a scale.
-    if (domain) {
-      valueAxis.style('display', null).attr('transform', `translate(${PLOT_LEFT},0)`);
-      valueAxis.call(
-        axisLeft(y)
-          .ticks(valueTickCount(domain, fractionDigits, Math.max(1, Math.round(plotHeight / 30))))
-          .tickFormat((v) => label(Number(v))),
-      );
-      this.styleAxis(valueAxis);
-      const texts = valueAxis.selectAll<SVGTextElement, unknown>('.tick text').attr('x', -1).attr('y', 3).attr('font-size', 10);
-      const labels = texts.nodes().map((t) => t.textContent ?? '').join('|');
-      if (labels !== this.lastValueLabels) {
-        this.lastValueLabels = labels;
-        texts.each(function () {
-          this.removeAttribute('textLength');
-          this.removeAttribute('lengthAdjust');
-          if (typeof this.getComputedTextLength === 'function' && this.getComputedTextLength() > LABEL_MAX_WIDTH) {
-            this.setAttribute('textLength', String(LABEL_MAX_WIDTH));
-            this.setAttribute('lengthAdjust', 'spacingAndGlyphs');
-          }
-        });
+    let min = Number.POSITIVE_INFINITY;
+    let max = Number.NEGATIVE_INFINITY;
+    for (const s of stats) {
+      if (s.min !== undefined && s.min < min) min = s.min;
+      if (s.max !== undefined && s.max > max) max = s.max;
+    }
+    // Value axis and the minimum / maximum lines exist only with a scale; drawn for the same scale
+    // and extremes already, they are left alone.
+    const valueScale = domain ? [domain[0], domain[1], min, max, plotWidth, plotHeight, data.metric, data.mainBoat?.boatLength].join() : '';
+    if (valueScale !== this.lastValueScale) {
+      this.lastValueScale = valueScale;
+      if (domain) {
+        valueAxis.style('display', null).attr('transform', `translate(${PLOT_LEFT},0)`);
+        valueAxis.call(
+          axisLeft(y)
+            .ticks(valueTickCount(domain, fractionDigits, Math.max(1, Math.round(plotHeight / 30))))
+            .tickFormat((v) => label(Number(v))),
+        );
+        this.styleAxis(valueAxis);
+        const texts = valueAxis.selectAll<SVGTextElement, unknown>('.tick text').attr('x', -1).attr('y', 3).attr('font-size', 10);
+        const labels = texts.nodes().map((t) => t.textContent ?? '').join('|');
+        if (labels !== this.lastValueLabels) {
+          this.lastValueLabels = labels;
+          texts.each(function () {
+            this.removeAttribute('textLength');
+            this.removeAttribute('lengthAdjust');
+            if (typeof this.getComputedTextLength === 'function' && this.getComputedTextLength() > LABEL_MAX_WIDTH) {
+              this.setAttribute('textLength', String(LABEL_MAX_WIDTH));
+              this.setAttribute('lengthAdjust', 'spacingAndGlyphs');
+            }
+          });
+        }
+        minMax.style('display', null);
+        for (const [name, value, prefix] of [['max', max, 'Max = '], ['min', min, 'Min = ']] as const) {
+          const at = y(value);
+          minMax.select(`line.${name}`).attr('x1', PLOT_LEFT).attr('x2', PLOT_LEFT + plotWidth).attr('y1', at).attr('y2', at);
+          minMax.select(`text.${name}`).attr('x', PLOT_LEFT + plotWidth).attr('y', at - 2).text(prefix + label(value));
+        }
+      } else {
+        valueAxis.style('display', 'none');
+        minMax.style('display', 'none');
+        this.lastValueLabels = '';
       }
-      let min = Number.POSITIVE_INFINITY;
-      let max = Number.NEGATIVE_INFINITY;
-      for (const s of stats) {
-        if (s.min !== undefined && s.min < min) min = s.min;
-        if (s.max !== undefined && s.max > max) max = s.max;
-      }
-      minMax.style('display', null);
-      for (const [name, value, prefix] of [['max', max, 'Max = '], ['min', min, 'Min = ']] as const) {
-        const at = y(value);
-        minMax.select(`line.${name}`).attr('x1', PLOT_LEFT).attr('x2', PLOT_LEFT + plotWidth).attr('y1', at).attr('y2', at);
-        minMax.select(`text.${name}`).attr('x', PLOT_LEFT + plotWidth).attr('y', at - 2).text(prefix + label(value));
-      }
-    } else {
-      valueAxis.style('display', 'none');
-      minMax.style('display', 'none');
-      this.lastValueLabels = '';
     }
 
     this.drawLines(data, plotWidth, x, y);
@@ -178,6 +186,17 @@ export class LineGraph {
 
     this.drawTests(data, x, plotHeight, label);
 
+    // The time axis shows the window's start, middle and end at fixed places: it changes with the
+    // plot's size and the window's length only.
+    const timeScale = [plotWidth, plotHeight, data.end - data.start].join();
+    if (timeScale !== this.lastTimeScale) {
+      this.lastTimeScale = timeScale;
+      this.drawTimeAxis(data, x, plotHeight);
+    }
+  }
+
+  private drawTimeAxis(data: LineGraphData, x: ScaleLinear<number, number>, plotHeight: number): void {
+    const { timeAxis } = this.parts;
     const middle = (data.start + data.end) / 2;
     timeAxis.attr('transform', `translate(0,${plotHeight})`);
     timeAxis.call(

@@ -197,6 +197,17 @@ describe('LiveLineChartView', () => {
     expect(path.getAttribute('d')).toMatch(/^M50,87.5L/);
     expect(texts(view.container, 'g.min-max text')).toEqual(['Max = 7.0', 'Min = 7.0']);
     expect(texts(view.container, 'g.time-axis .tick text')).toEqual(['-60s', '-30s', 'now']);
+    // The window moves, the scale and extremes stay: the line is drawn again, the axes and min/max lines are left as they are.
+    const ticks = [...view.container.querySelectorAll('g.value-axis .tick, g.time-axis .tick')];
+    const d = path.getAttribute('d');
+    view.rerender(<LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={{ ...props, now: T0 + 61_000 }} />);
+    expect(path.getAttribute('d')).not.toBe(d);
+    ticks.forEach((tick, i) => expect(view.container.querySelectorAll('g.value-axis .tick, g.time-axis .tick')[i]).toBe(tick));
+    // New extremes redraw the value axis and the min/max lines.
+    const rising = series(Array.from({ length: 61 }, (_, i) => [i, { TWS: 7 + i / 10 }] as const));
+    view.rerender(<LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={{ ...props, boats: [{ boat: { key: 'a', name: 'A' }, timeSeries: rising }] }} />);
+    expect(texts(view.container, 'g.min-max text')).toEqual(['Max = 13.0', 'Min = 7.0']);
+    expect(texts(view.container, 'g.value-axis .tick text')).toContain('12.0');
     view.rerender(<LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={{ ...props, now: T0 + 30_000, activeTestDuration: 20_000 }} />);
     expect(view.container.querySelector('svg')).toBe(svg);
     expect(texts(view.container, 'g.time-axis .tick text')).toEqual(['-20s', '-10s', 'now']);
