@@ -20,6 +20,15 @@ export const CHUNK_ROWS = 512;
 /** A sparse column becomes dense while filling once this share of rows has a value. */
 const DENSE_WHILE_FILLING = 0.75;
 const DENSE_MIN_COUNT = 8;
+/**
+ * A filling chunk makes the array it will be packed into at a row from `PACK_TARGET_FROM_ROW`
+ * (shorter chunks are often packed early) on, staggered over `PACK_TARGET_SPREAD_ROWS` rows from
+ * one chunk to the next, so that series started together do not all make theirs in one run.
+ */
+const PACK_TARGET_FROM_ROW = 64;
+const PACK_TARGET_SPREAD_ROWS = 256;
+const PACK_TARGET_STAGGER = 53;
+let packTargetStagger = 0;
 /** Bytes per value: dense slot (8) versus sparse entry (8 + 2); a full chunk packs each column in the smaller form. */
 const DENSE_SLOT_BYTES = 8;
 const SPARSE_ENTRY_BYTES = 10;
@@ -118,7 +127,8 @@ class PackedColumns {
   private readonly sparseOffsets: Uint16Array;
   private readonly sparseValues: Float64Array;
 
-  constructor(rows: number, columns: ReadonlyMap<string, OpenColumn>) {
+  /** `prepared`, all NaN, becomes the dense values when it has their size. */
+  constructor(rows: number, columns: ReadonlyMap<string, OpenColumn>, prepared: Float64Array | null) {
     let denseCount = 0;
     let sparseCount = 0;
     const dense: boolean[] = [];
@@ -130,7 +140,7 @@ class PackedColumns {
     }
     this.starts = new Int32Array(columns.size);
     this.ends = new Int32Array(columns.size);
-    this.denseValues = new Float64Array(denseCount * rows).fill(Number.NaN);
+    this.denseValues = prepared?.length === denseCount * rows ? prepared : new Float64Array(denseCount * rows).fill(Number.NaN);
     this.sparseOffsets = new Uint16Array(sparseCount);
     this.sparseValues = new Float64Array(sparseCount);
     let denseAt = 0;
@@ -201,6 +211,17 @@ export class Chunk {
   private open: Map<string, OpenColumn> | null = new Map();
   private packed: PackedColumns | null = null;
   private packedIntervals: Map<number, number> | undefined;
+  /**
+   * The array the dense columns will be packed into, made while the chunk fills and written with
+   * NaN a row's share at a time: the first write to a fresh array faults its pages in one by one
+   * (about 2 ms per 400 kB on a virtual machine), and series that started together fill up
+   * together, so packing them all in one run would cost more than the rest of the run.
+   */
+  private packTarget: Float64Array | null = null;
+  /** Cells of `packTarget` written so far. */
+  private packTargetReady = 0;
+  /** The row at which `packTarget` is made; past the end when the chunk had no dense column by then. */
+  private packTargetRow = PACK_TARGET_FROM_ROW + (packTargetStagger = (packTargetStagger + PACK_TARGET_STAGGER) % PACK_TARGET_SPREAD_ROWS);
 
   get isFull(): boolean {
     return this.length >= CHUNK_ROWS;
@@ -219,7 +240,27 @@ export class Chunk {
   pushRow(time: number): number {
     if (!this.canGrow) throw new Error(this.open ? 'Chunk is full' : 'Chunk is packed');
     (this.times as number[]).push(time);
-    return this.length++;
+    const row = this.length++;
+    if (row >= this.packTargetRow) this.preparePackTarget(row);
+    return row;
+  }
+
+  private preparePackTarget(row: number): void {
+    let target = this.packTarget;
+    if (target === null) {
+      // Sized for the columns dense by now; a chunk whose columns change packs into a fresh array.
+      let dense = 0;
+      for (const column of (this.open as Map<string, OpenColumn>).values()) if (column.dense !== null) dense++;
+      if (dense === 0) {
+        this.packTargetRow = CHUNK_ROWS;
+        return;
+      }
+      target = this.packTarget = new Float64Array(dense * CHUNK_ROWS);
+    }
+    const from = this.packTargetRow;
+    const ready = Math.min(target.length, Math.ceil((target.length * (row + 1 - from)) / (CHUNK_ROWS - from)));
+    if (ready > this.packTargetReady) target.fill(Number.NaN, this.packTargetReady, ready);
+    this.packTargetReady = Math.max(ready, this.packTargetReady);
   }
 
   /** The column's cells for writing (the chunk must still be filling). */
@@ -246,7 +287,10 @@ export class Chunk {
   /** Packs the chunk into typed arrays (it grows no more); readers keep seeing the same cells. */
   pack(): void {
     if (!this.open) return;
-    this.packed = new PackedColumns(this.length, this.open);
+    const target = this.length === CHUNK_ROWS ? this.packTarget : null;
+    target?.fill(Number.NaN, this.packTargetReady);
+    this.packed = new PackedColumns(this.length, this.open, target);
+    this.packTarget = null;
     this.times = Float64Array.from(this.times);
     this.open = null;
   }

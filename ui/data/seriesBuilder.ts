@@ -143,14 +143,20 @@ export class SeriesBuilder {
     }
   }
 
-  /** Adds rows [from, to) of a series: views shared when long enough or when they can keep growing, else copied. */
+  /**
+   * Adds rows [from, to) of a series: views shared when long enough, when they can keep growing
+   * or when they lead the new series, else copied. The leading view holds a series' oldest rows,
+   * the next to be trimmed: copying it would build a chunk for rows about to leave.
+   */
   addRows(series: TimeSeries, from: number, to: number): void {
     if (from >= to) return;
     if (series instanceof TimeSeriesRows && to - from >= MIN_SHARED_RUN) {
+      let leading = this.views.length === 0;
       for (const view of series.viewsBetween(from, to)) {
         const growable = view.end === view.chunk.length && view.chunk.canGrow;
-        if (view.end - view.start >= MIN_SHARED_RUN || growable) this.share(view);
+        if (view.end - view.start >= MIN_SHARED_RUN || growable || leading) this.share(view);
         else this.copyChunkRows(view.chunk, view.start, view.end);
+        leading = false;
       }
       return;
     }

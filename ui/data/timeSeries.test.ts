@@ -133,6 +133,28 @@ describe('merge', () => {
     expect(rows.byteSize()).toBeLessThan(old.byteSize() * 1.6);
   });
 
+  // A chunk filled row by row prepares the array it is packed into from the columns dense by then.
+  it.each<[string, (row: number) => Record<string, number | undefined>]>([
+    ['every column from the start', (row) => ({ a: row, b: -row })],
+    ['a column that starts late', (row) => ({ a: row, b: row >= 100 ? -row : undefined })],
+    ['a column that stops early', (row) => ({ a: row, b: row < 30 ? -row : undefined })],
+    ['one column stopping and another starting', (row) => ({ a: row, b: row < 30 ? -row : undefined, c: row >= 100 ? row * 2 : undefined })],
+  ])('reads back a chunk filled row by row with %s, and its earlier series unchanged', (_name, cells) => {
+    const columns = ['a', 'b', 'c'];
+    const model = (rows: number): Model => ({
+      columns,
+      rows: Array.from({ length: rows }, (_, row) => ({ time: row * 40, cells: columns.map((column) => cells(row)[column]) })),
+    });
+    let series: TimeSeries = fromModel(model(1));
+    let midway: TimeSeries | undefined;
+    for (let row = 1; row < CHUNK_ROWS + 10; row++) {
+      series = concat([series, fromModel({ columns, rows: [(model(row + 1).rows[row] as Model['rows'][number])] })]);
+      if (row === 300) midway = series;
+    }
+    expect(snapshot(series)).toEqual(model(CHUNK_ROWS + 10));
+    expect(snapshot(midway as TimeSeries)).toEqual(model(301));
+  });
+
   it.each([
     ['no series', () => concat([])],
   ])('fails with %s', (_name, run) => {
