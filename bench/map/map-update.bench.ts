@@ -2,7 +2,10 @@
 // 25 Hz. Each update brings new data: the page's clock moves on by STEP ms and every boat's samples
 // up to it are appended and drawn at once (as the app does at its refresh interval); measured is
 // the time from handing the data to the page until the renderer has drawn the frame that shows it
-// (its idle event after the change: the sources updated, tiles reloaded, the frame painted).
+// (its idle event after the change: the sources updated, tiles reloaded, the frame painted). Also
+// printed: the first frame after new data (the map holds frames until the update's sources have
+// loaded, so this is the frame that shows it, unless a source took longer than the hold's limit; the
+// idle event comes a frame later, after the renderer placed the moved labels) and the frames drawn.
 // Measured twice in the same run: with one-hour tracks, and the same boats, map and camera with
 // tracks of only the seconds since the page loaded.
 // Run: npx tsx bench/map/map-update.bench.ts (it builds the dashboard harness first)
@@ -38,6 +41,8 @@ function percentile(sorted: readonly number[], p: number): number {
 interface Run {
   /** New data to frame drawn. */
   readonly update: number[];
+  /** New data to the first frame drawn after it. */
+  readonly firstFrame: number[];
   /** The page's own work (appending the data, React, track features, handing them to the renderer). */
   readonly page: number[];
   /** Frames the renderer drew from new data to the last frame showing it. */
@@ -74,8 +79,12 @@ async function measure(url: string, historySeconds: number, withProfile: boolean
           const update: number[] = [];
           const pageWork: number[] = [];
           const frames: number[] = [];
+          const firstFrame: number[] = [];
           let framesDrawn = 0;
-          container.addEventListener(frameEvent, () => framesDrawn++);
+          let firstFrameAt = 0;
+          container.addEventListener(frameEvent, () => {
+            if (framesDrawn++ === 0) firstFrameAt = performance.now();
+          });
           let timedOut = 0;
           for (let i = 0; i < count + warmUp; i++) {
             // Whatever the last update left (workers, tiles) settles first.
@@ -96,11 +105,12 @@ async function measure(url: string, historySeconds: number, withProfile: boolean
             else if (i >= warmUp) {
               pageWork.push(t1 - t0);
               update.push(t2 - t0);
+              firstFrame.push(firstFrameAt - t0);
               frames.push(framesDrawn);
             }
           }
           const segments = Number(document.querySelector<HTMLElement>('.veyra-map-drawing')?.dataset.trackSegments ?? 0);
-          return { update, page: pageWork, frames, segments, timedOut };
+          return { update, firstFrame, page: pageWork, frames, segments, timedOut };
         },
         { count, warmUp, stepMs: step, idleEvent: MAP_IDLE_EVENT, frameEvent: MAP_FRAME_EVENT },
       );
@@ -143,12 +153,15 @@ async function main(): Promise<void> {
     console.log(`map update, software GL: ${load}, ${step} ms of new data per update, ${history} s tracks (${withTracks.segments} segments) against tracks since load (${without.segments}), ${updates} updates each`);
     if (withTracks.timedOut + without.timedOut > 0) console.log(`updates without a drawn frame within 20 s: ${withTracks.timedOut} with tracks, ${without.timedOut} without`);
     console.log(line('with tracks: new data -> frame drawn', withTracks.update));
+    console.log(line('with tracks: new data -> first frame', withTracks.firstFrame));
     console.log(line('with tracks: page work', withTracks.page));
     console.log(line('without tracks: new data -> frame drawn', without.update));
+    console.log(line('without tracks: new data -> first frame', without.firstFrame));
     console.log(line('without tracks: page work', without.page));
     console.log(`frames drawn per update: median ${median(withTracks.frames)} (max ${Math.max(...withTracks.frames)}) with tracks, ${median(without.frames)} (max ${Math.max(...without.frames)}) without`);
     reportFigure('map-update', { name: `map update median, ${load} with ${history} s tracks, software GL`, value: median(withTracks.update), unit: 'ms', atMost: UPDATE_MEDIAN_TARGET_MS });
     reportFigure('map-update', { name: `map update p95, ${load} with ${history} s tracks, software GL`, value: p95(withTracks.update), unit: 'ms' });
+    reportFigure('map-update', { name: `map update to first frame median, ${load} with ${history} s tracks, software GL`, value: median(withTracks.firstFrame), unit: 'ms' });
     reportFigure('map-update', { name: `map update median, ${load} without tracks, software GL`, value: median(without.update), unit: 'ms' });
     reportFigure('map-update', { name: `page work per map update median, ${load} with ${history} s tracks`, value: median(withTracks.page), unit: 'ms' });
     reportFigure('map-update', { name: `frames drawn per map update median, ${load} with ${history} s tracks`, value: median(withTracks.frames), unit: 'frames' });
