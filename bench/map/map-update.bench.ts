@@ -2,12 +2,16 @@
 // 25 Hz. Each update brings new data: the page's clock moves on by STEP ms and every boat's samples
 // up to it are appended and drawn at once (as the app does at its refresh interval); measured is
 // the time from handing the data to the page until the renderer has drawn the frame that shows it
-// (its idle event after the change: the sources updated, tiles reloaded, the frame painted).
+// (its idle event after the change: the sources updated, tiles reloaded, the frame painted). Also
+// printed: the first frame after new data (the map holds frames until the update's sources have
+// loaded, so this is the frame that shows it, unless a source took longer than the hold's limit; the
+// idle event comes a frame later, after the renderer placed the moved labels) and the frames drawn.
 // Measured twice in the same run: with one-hour tracks, and the same boats, map and camera with
 // tracks of only the seconds since the page loaded.
 // Run: npx tsx bench/map/map-update.bench.ts (it builds the dashboard harness first)
 // Options: UPDATES (default 60), BOATS (3), RATE (25), HISTORY seconds (3600), STEP ms (500),
-// PROFILE=1 (a Chromium trace over the measured updates with tracks: busy time per thread and the
+// HARNESS (a harness built before, e.g. from another commit, served instead of building one: for
+// back-to-back comparisons), PROFILE=1 (a Chromium trace over the measured updates with tracks: busy time per thread and the
 // JavaScript functions with the most own time, page and renderer workers; the whole trace is kept
 // in artifacts/bench/map-update-trace.json for the browser's performance panel).
 
@@ -15,7 +19,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
 import { build } from 'vite';
-import { MAP_IDLE_EVENT } from '../../ui/map/mapEvents';
+import { MAP_FRAME_EVENT, MAP_IDLE_EVENT } from '../../ui/map/mapEvents';
 import { launchChromium, serveDirectory } from '../../tests/page/support';
 import { startTrace, stopTrace, summariseTrace } from '../lib/chromiumTrace';
 import { FIGURES_DIRECTORY, reportFigure } from '../lib/figures';
@@ -37,8 +41,12 @@ function percentile(sorted: readonly number[], p: number): number {
 interface Run {
   /** New data to frame drawn. */
   readonly update: number[];
+  /** New data to the first frame drawn after it. */
+  readonly firstFrame: number[];
   /** The page's own work (appending the data, React, track features, handing them to the renderer). */
   readonly page: number[];
+  /** Frames the renderer drew from new data to the last frame showing it. */
+  readonly frames: number[];
   readonly segments: number;
   /** Updates after which no frame was drawn within 20 s (left out of the figures). */
   readonly timedOut: number;
@@ -61,7 +69,7 @@ async function measure(url: string, historySeconds: number, withProfile: boolean
     console.log(`  page with ${historySeconds} s of history loaded; measuring`);
     const run = (count: number, warmUp: number) =>
       page.evaluate(
-        async ({ count, warmUp, stepMs, idleEvent }) => {
+        async ({ count, warmUp, stepMs, idleEvent, frameEvent }) => {
           const container = document.querySelector('.veyra-map-canvas')!;
           const harness = window.__harness!;
           // The page's clock runs virtually from here: each update is STEP ms later.
@@ -70,6 +78,13 @@ async function measure(url: string, historySeconds: number, withProfile: boolean
           Date.now = () => w.__clock!;
           const update: number[] = [];
           const pageWork: number[] = [];
+          const frames: number[] = [];
+          const firstFrame: number[] = [];
+          let framesDrawn = 0;
+          let firstFrameAt = 0;
+          container.addEventListener(frameEvent, () => {
+            if (framesDrawn++ === 0) firstFrameAt = performance.now();
+          });
           let timedOut = 0;
           for (let i = 0; i < count + warmUp; i++) {
             // Whatever the last update left (workers, tiles) settles first.
@@ -80,6 +95,7 @@ async function measure(url: string, historySeconds: number, withProfile: boolean
               setTimeout(() => done(false), 20_000);
             });
             w.__clock += stepMs;
+            framesDrawn = 0;
             const t0 = performance.now();
             harness.advance(w.__clock);
             const t1 = performance.now();
@@ -89,12 +105,14 @@ async function measure(url: string, historySeconds: number, withProfile: boolean
             else if (i >= warmUp) {
               pageWork.push(t1 - t0);
               update.push(t2 - t0);
+              firstFrame.push(firstFrameAt - t0);
+              frames.push(framesDrawn);
             }
           }
           const segments = Number(document.querySelector<HTMLElement>('.veyra-map-drawing')?.dataset.trackSegments ?? 0);
-          return { update, page: pageWork, segments, timedOut };
+          return { update, firstFrame, page: pageWork, frames, segments, timedOut };
         },
-        { count, warmUp, stepMs: step, idleEvent: MAP_IDLE_EVENT },
+        { count, warmUp, stepMs: step, idleEvent: MAP_IDLE_EVENT, frameEvent: MAP_FRAME_EVENT },
       );
     const measured = await run(updates, WARM_UP_UPDATES);
     if (!withProfile) return measured;
@@ -124,8 +142,9 @@ const p95 = (samples: readonly number[]) => percentile([...samples].sort((a, b) 
 
 async function main(): Promise<void> {
   // Always from the current sources: a harness left over from an older build would measure old code.
-  await build({ configFile: resolve(root, 'vite.harness.config.ts'), configLoader: 'bundle', logLevel: 'warn' });
-  const server = await serveDirectory(resolve(root, 'build/harness-dist'));
+  const harness = process.env.HARNESS;
+  if (!harness) await build({ configFile: resolve(root, 'vite.harness.config.ts'), configLoader: 'bundle', logLevel: 'warn' });
+  const server = await serveDirectory(harness ? resolve(harness) : resolve(root, 'build/harness-dist'));
   try {
     const withTracks = await measure(server.url, history, profile);
     const without = await measure(server.url, 0, false);
@@ -134,13 +153,18 @@ async function main(): Promise<void> {
     console.log(`map update, software GL: ${load}, ${step} ms of new data per update, ${history} s tracks (${withTracks.segments} segments) against tracks since load (${without.segments}), ${updates} updates each`);
     if (withTracks.timedOut + without.timedOut > 0) console.log(`updates without a drawn frame within 20 s: ${withTracks.timedOut} with tracks, ${without.timedOut} without`);
     console.log(line('with tracks: new data -> frame drawn', withTracks.update));
+    console.log(line('with tracks: new data -> first frame', withTracks.firstFrame));
     console.log(line('with tracks: page work', withTracks.page));
     console.log(line('without tracks: new data -> frame drawn', without.update));
+    console.log(line('without tracks: new data -> first frame', without.firstFrame));
     console.log(line('without tracks: page work', without.page));
+    console.log(`frames drawn per update: median ${median(withTracks.frames)} (max ${Math.max(...withTracks.frames)}) with tracks, ${median(without.frames)} (max ${Math.max(...without.frames)}) without`);
     reportFigure('map-update', { name: `map update median, ${load} with ${history} s tracks, software GL`, value: median(withTracks.update), unit: 'ms', atMost: UPDATE_MEDIAN_TARGET_MS });
     reportFigure('map-update', { name: `map update p95, ${load} with ${history} s tracks, software GL`, value: p95(withTracks.update), unit: 'ms' });
+    reportFigure('map-update', { name: `map update to first frame median, ${load} with ${history} s tracks, software GL`, value: median(withTracks.firstFrame), unit: 'ms' });
     reportFigure('map-update', { name: `map update median, ${load} without tracks, software GL`, value: median(without.update), unit: 'ms' });
     reportFigure('map-update', { name: `page work per map update median, ${load} with ${history} s tracks`, value: median(withTracks.page), unit: 'ms' });
+    reportFigure('map-update', { name: `frames drawn per map update median, ${load} with ${history} s tracks`, value: median(withTracks.frames), unit: 'frames' });
     console.log(`machine load average (1 min) during the run: ${loadavg()[0]!.toFixed(2)}`);
   } finally {
     await server.close();

@@ -23,7 +23,8 @@
 // services and the simulator use the profile's fixed ports):
 //   scripts/lib/with-xvfb.sh npx tsx bench/start/start.bench.ts
 // Options: LAUNCHES (timed launches, default 5), RATE (datagrams/s per boat, default 10),
-//   VEYRA_AUTOMATION_BINARY, VEYRA_SIMULATOR.
+//   TIMELINE=1 (prints each launch's page timeline: every performance entry, marks of one's own
+//   added while looking into a phase included), VEYRA_AUTOMATION_BINARY, VEYRA_SIMULATOR.
 
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -40,6 +41,7 @@ const rate = Number(process.env.RATE ?? 10);
 const binary = process.env.VEYRA_AUTOMATION_BINARY ?? resolve(root, 'build/release/host/veyra-duvu-automation');
 const launcher = resolve(import.meta.dirname, 'launch.sh');
 const TARGET_MS = 1500;
+const timeline = process.env.TIMELINE === '1';
 
 /** The milestones of one start, in order, as wall-clock ms. */
 const MILESTONES = [
@@ -123,6 +125,18 @@ async function waitForFirstFrame(app: App): Promise<void> {
   });
 }
 
+/** Every performance entry of the page (ms since its navigation start), in order. */
+async function printTimeline(app: App, index: number): Promise<void> {
+  const entries = await app.execute<{ type: string; name: string; start: number; duration: number }[]>(
+    'return performance.getEntries().map((e) => ({ type: e.entryType, name: e.name, start: e.startTime, duration: e.duration }))',
+  );
+  console.log(`launch ${index}: page timeline (ms since navigation start)`);
+  for (const entry of [...entries].sort((a, b) => a.start - b.start)) {
+    const span = entry.duration > 0 ? `-${(entry.start + entry.duration).toFixed(0)}` : '';
+    console.log(`  ${`${entry.start.toFixed(0)}${span}`.padStart(11)}  ${entry.type.padEnd(10)} ${entry.name}`);
+  }
+}
+
 /** One timed start: launch, wait for the first frame with a live number, read the times, close. */
 async function timedStart(index: number, home: string, env: Readonly<Record<string, string>>): Promise<Start & { clockSkew: number }> {
   const app = await launch(`bench-start-${index}`, home, env);
@@ -131,6 +145,7 @@ async function timedStart(index: number, home: string, env: Readonly<Record<stri
     const processes = processTimes(descendants(app.driverPid));
     const page = await app.execute<PageTimes>(READ_PAGE_TIMES);
     const output = app.output();
+    if (timeline) await printTimeline(app, index);
     const at = (mark: string) => page.timeOrigin + (page.marks[mark] ?? Number.NaN);
     return {
       launched: printed(output, 'veyra-start: launched at') * 1000,

@@ -237,7 +237,11 @@ GtkShell::GtkShell(ShellConfig config, bridge::Bridge& bridge, const assets::Ass
 
 GtkShell::~GtkShell() {
   self_.reset();
-  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));  // releases the view and the window
+  if (window_) {
+    gtk_widget_destroy(GTK_WIDGET(window_));  // releases the view and the window
+  } else if (view_) {
+    release_view();  // never shown: a second launch that handed over to the running instance
+  }
   if (context_) g_object_unref(context_);
   if (app_) g_object_unref(app_);
 }
@@ -252,10 +256,15 @@ int GtkShell::run(Setup setup) {
                                                                  ? G_APPLICATION_NON_UNIQUE
                                                                  : G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(Callbacks::activate), this);
+  // The view first: WebKit starts its processes and the page's load while the application
+  // registers on the session bus. A second launch learns there that another instance runs, hands
+  // over to it and ends its web process unused (below).
+  create_view();
   // The process takes no arguments: GApplication sees only the program name.
   char program[] = "veyra-duvu";
   char* argv[] = {program, nullptr};
   const int status = g_application_run(G_APPLICATION(app_), 1, argv);
+  if (!activated_ && view_) release_view();
   return status_ != 0 ? status_ : status;
 }
 
@@ -265,9 +274,9 @@ void GtkShell::activate() {
     return;
   }
   activated_ = true;
-  // The view first: WebKit starts its web process and the page's load while the host sets up.
-  // The page cannot reach the host before the setup below has registered every command: its
-  // messages arrive through this main loop, which runs them only once this function returns.
+  // The page loads meanwhile (see run), but it cannot reach the host before the setup below has
+  // registered every command: its messages arrive through this main loop, which runs them only
+  // once this function returns.
   create_window();
   if (setup_) {
     if (auto ok = setup_(); !ok) {
@@ -281,7 +290,7 @@ void GtkShell::activate() {
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
-void GtkShell::create_window() {
+void GtkShell::create_view() {
   VEYRA_ASSERT_UI_THREAD();
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", config_.data_dir.c_str(),
@@ -328,13 +337,6 @@ void GtkShell::create_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Callbacks::web_process_terminated),
                    this);
 
-  window_ = GTK_WINDOW(g_object_ref(gtk_application_window_new(app_)));
-  g_signal_connect(window_, "destroy", G_CALLBACK(Callbacks::window_destroyed), this);
-  gtk_widget_set_name(GTK_WIDGET(window_), "main");
-  gtk_window_set_title(window_, config_.product_name.c_str());
-  gtk_window_set_default_size(window_, 1000, 800);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-
   // Host events and command replies reach the page in batches, one evaluate at a time.
   bridge_.set_delivery([this](std::string batch, std::move_only_function<void()> done) {
     VEYRA_ASSERT_UI_THREAD();
@@ -364,6 +366,18 @@ void GtkShell::create_window() {
   });
 
   webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
+}
+
+void GtkShell::create_window() {
+  VEYRA_ASSERT_UI_THREAD();
+  // A window needs the started application, so it comes after the view.
+  window_ = GTK_WINDOW(g_object_ref(gtk_application_window_new(app_)));
+  g_signal_connect(window_, "destroy", G_CALLBACK(Callbacks::window_destroyed), this);
+  gtk_widget_set_name(GTK_WIDGET(window_), "main");
+  const char* title = webkit_web_view_get_title(view_);
+  gtk_window_set_title(window_, title && *title ? title : config_.product_name.c_str());
+  gtk_window_set_default_size(window_, 1000, 800);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 }
 
 std::expected<void, std::string> GtkShell::set_menu_bar(const menu::MenuBar& bar) {
@@ -412,13 +426,20 @@ std::expected<void, std::string> GtkShell::set_menu_bar(const menu::MenuBar& bar
 
 void GtkShell::window_destroyed() {
   VEYRA_ASSERT_UI_THREAD();
-  // The page goes with the window: stop deliveries first, then drop the references.
+  // The page goes with the window.
+  g_signal_handlers_disconnect_by_data(window_, this);
+  release_view();
+  g_clear_object(&window_);
+}
+
+void GtkShell::release_view() {
+  VEYRA_ASSERT_UI_THREAD();
+  // Deliveries stop first, then the references go.
   bridge_.set_delivery(nullptr);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
-  g_signal_handlers_disconnect_by_data(window_, this);
+  if (!window_) webkit_web_view_terminate_web_process(view_);  // never shown: no page to keep
   g_clear_object(&view_);
-  g_clear_object(&window_);
 }
 
 void GtkShell::present_main_window() {

@@ -49,9 +49,9 @@ class GtkShell final : public Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  /// Runs the application: once it has started, creates the window and starts loading the page,
-  /// then calls `setup` before the page can send anything. Returns the exit status when the event
-  /// loop ends.
+  /// Runs the application: starts loading the page, and once the application has started creates
+  /// the window and calls `setup` before the page can send anything. Returns the exit status when
+  /// the event loop ends.
   int run(Setup setup);
 
   std::expected<void, std::string> set_menu_bar(const menu::MenuBar& bar) override;
@@ -61,8 +61,10 @@ class GtkShell final : public Shell {
 
  private:
   void activate();
+  void create_view();
   void create_window();
   void window_destroyed();
+  void release_view();
   void handle_menu_item(std::string_view id);
   void run_file_dialog(bool save, FileDialog dialog, FileChosen done);  // UI thread
 

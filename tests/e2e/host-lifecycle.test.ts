@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { descendants, ensureDisplay, ROOT, startApp, type App } from './lib/webkitApp';
+import { alive, descendants, ensureDisplay, ROOT, startApp, type App } from './lib/webkitApp';
 import { freeUdpPort } from './lib/udp';
 
 const AUTOMATION_BINARY = process.env.VEYRA_AUTOMATION_BINARY ?? join(ROOT, 'build/release/host/veyra-duvu-automation');
@@ -191,8 +191,14 @@ describe('host process', () => {
 
     const second = launch();
     cleanups.push(() => stop(second.child));
+    // It starts loading its page before it learns that another instance runs: whatever it started
+    // for that ends with it.
+    const started = new Set<number>();
+    const watch = setInterval(() => descendants(second.child.pid!).forEach((pid) => started.add(pid)), 25);
     const status = await Promise.race([second.exited, delay(30_000).then(() => 'still running')]);
+    clearInterval(watch);
     expect(status, second.output()).toBe(0);
+    await waitUntil(() => [...started].every((pid) => !alive(pid)), 'the processes the second launch started did not end', 10_000);
     expect(await waitUntil(shown, 'the running window was not presented')).toEqual([window]);
     expect(windows(display.display)).toEqual([window]);
     expect(first.child.exitCode).toBeNull();

@@ -2,6 +2,7 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { MAP_FRAME_EVENT, MAP_IDLE_EVENT } from '../../ui/map/mapEvents';
 import { launchChromium, serveDirectory, type Browser } from './support';
 
 const HARNESS = resolve(import.meta.dirname, '../../build/harness-dist');
@@ -85,6 +86,40 @@ describe('map cell in Chromium', () => {
     const rotations = await indicators.evaluateAll((elements) => elements.map((e) => e.querySelector('svg')?.style.transform ?? ''));
     for (const rotation of rotations) expect(rotation).toMatch(/^rotate\(-?\d+(\.\d+)?deg\)$/);
     await shot('indicators');
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('draws a data update with the camera move in one frame, not a frame per arriving piece', async () => {
+    // Three boats whose data comes only when the test hands it over, on a clock the test moves.
+    await openMap('?boats=3&rate=25&history=120&live=0');
+    await page.waitForSelector('.veyra-map-drawing', { state: 'attached', timeout: 60_000 });
+    const framesPerUpdate = await page.evaluate(
+      async ({ frameEvent, idleEvent }) => {
+        const container = document.querySelector('.veyra-map-canvas')!;
+        const harness = window.__harness!;
+        let clock = Date.now();
+        Date.now = () => clock;
+        let frames = 0;
+        container.addEventListener(frameEvent, () => frames++);
+        const counts: number[] = [];
+        for (let i = 0; i < 7; i++) {
+          await new Promise((done) => setTimeout(done, 300));
+          const idle = new Promise((done) => container.addEventListener(idleEvent, done, { once: true }));
+          frames = 0;
+          clock += 500;
+          harness.advance(clock);
+          await idle;
+          // The first update also waits for what the page was still loading.
+          if (i > 0) counts.push(frames);
+        }
+        return counts;
+      },
+      { frameEvent: MAP_FRAME_EVENT, idleEvent: MAP_IDLE_EVENT },
+    );
+    // The tracks, outlines, names and camera change together and are drawn together; the renderer
+    // draws once more after placing the moved names (and more when the camera reaches tiles it has
+    // yet to load, or a source keeps it waiting too long). Drawn as they arrive, each takes five.
+    expect([...framesPerUpdate].sort((a, b) => a - b)[framesPerUpdate.length >> 1]).toBeLessThanOrEqual(2);
     expect(pageErrors).toEqual([]);
   });
 

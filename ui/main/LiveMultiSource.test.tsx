@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
+import { ApolloClient, ApolloLink, Observable } from '@apollo/client/core';
 import { ApolloProvider } from '@apollo/client/react';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { UDPMessageListener } from '../intake/udpFormat';
-import { makeApiClient } from '../online/apiClient';
+import { makeApiClient, makeCache } from '../online/apiClient';
 import { appStorage } from '../storage/storage';
 import { LiveMultiSource, type LiveStats } from './LiveMultiSource';
 
@@ -84,6 +85,28 @@ describe('LiveMultiSource', () => {
     // C has had no data: its Reconnect re-sends the same list.
     fireEvent.click(within(rowC).getByRole('button', { name: 'Reconnect' }));
     expect(host.sent).toEqual([[5000], [5000, 6000], [5000, 6000]]);
+  });
+
+  it('asks the host to listen before it asks the service anything, so that the first datagrams are on their way meanwhile', () => {
+    appStorage.setItem('SelectedBoats', JSON.stringify([{ boatKey: 'Boat_OFFLINE_A', ports: [5000], udpEnabled: true }]));
+    const asked: string[] = [];
+    // A service that takes every request and never answers.
+    const link = new ApolloLink((operation) => {
+      asked.push(operation.operationName);
+      return new Observable(() => undefined);
+    });
+    const host = hostContract();
+    const setUDPListenPorts = (ports: readonly number[]) => {
+      asked.push(`listen ${ports.join(',')}`);
+      host.api.setUDPListenPorts(ports);
+    };
+    render(
+      <ApolloProvider client={new ApolloClient({ link, cache: makeCache() })}>
+        <LiveMultiSource api={{ ...host.api, setUDPListenPorts }} />
+      </ApolloProvider>,
+    );
+    expect(asked[0]).toBe('listen 5000');
+    expect(asked.length).toBeGreaterThan(1);
   });
 
   it('keeps the last datagrams per sender in the raw UDP log while it is on, and drops it on Close', () => {

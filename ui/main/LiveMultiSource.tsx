@@ -256,12 +256,14 @@ export function LiveMultiSource({ api }: LiveMultiSourceProps) {
     };
   }, [router]);
 
-  // Local UDP: the port map, sent to the host whenever its content changes.
+  // Local UDP: the port map, sent to the host whenever its content changes. Sent in the commit,
+  // before the screen's other effects (the service queries) and the dashboard's first draw run, so
+  // that the host listens and the first datagrams are on their way meanwhile.
   const portMap = useMemo(() => buildPortMap(config), [config]);
   const portSignature = portMapSignature(portMap);
   const portMapRef = useRef(portMap);
   const { setUDPListenPorts } = api;
-  useEffect(() => {
+  useLayoutEffect(() => {
     portMapRef.current = portMap;
     router.setPortMap(portMap);
     setUDPListenPorts?.(listenPorts(portMap));

@@ -14,6 +14,7 @@ import { LABEL_FONT_STACK, THEME_COLORS, themeOfStyleUrl } from './mapStyles';
 import { MapStyledBase, type StyledMap } from './MapStyledBase';
 import { makeTestBandFeatures, type TrackFeature, type TrackStyle } from './trackFeatures';
 import { TrackLegends } from './TrackLegends';
+import { splitTrack, type TrackParts } from './trackParts';
 import { updateTrack, type TrackState } from './trackUpdates';
 import { computeTrackScales, groupColorLegends, groupWidthLegends, type BoatTrackScales } from './trackScales';
 import { EMPTY_COLLECTION, useGeoJsonLayers, type GroupedLayer, type LayerSpec } from './useGeoJsonLayers';
@@ -116,9 +117,12 @@ function collection(features: readonly TrackFeature[]): FeatureCollection {
   return { type: 'FeatureCollection', features: [...features] };
 }
 
-function TrackLayer({ styled, track, index, onLayers }: { styled: StyledMap; track: TrackState; index: number; onLayers: (index: number, ids: readonly string[]) => void }) {
-  const ids = useGeoJsonLayers(styled, TRACK_LAYERS, track.collection, track.change);
-  useEffect(() => onLayers(index, ids), [index, ids, onLayers]);
+/** One boat's track from three sources, so that an update re-tiles its short ends and not its long middle. */
+function TrackLayer({ styled, parts, index, onLayers }: { styled: StyledMap; parts: TrackParts; index: number; onLayers: (index: number, ids: readonly string[]) => void }) {
+  const head = useGeoJsonLayers(styled, TRACK_LAYERS, parts.head.collection, parts.head.change);
+  const settled = useGeoJsonLayers(styled, TRACK_LAYERS, parts.settled.collection, parts.settled.change);
+  const tail = useGeoJsonLayers(styled, TRACK_LAYERS, parts.tail.collection, parts.tail.change);
+  useEffect(() => onLayers(index, [...head, ...settled, ...tail]), [index, head, settled, tail, onLayers]);
   return null;
 }
 
@@ -253,6 +257,7 @@ interface MapContentProps {
   readonly boats: readonly MapBoat[];
   readonly boatsAtTime: readonly BoatAtTime[];
   readonly tracks: readonly TrackState[];
+  readonly trackParts: readonly TrackParts[];
   readonly bands: FeatureCollection | undefined;
   readonly bounds: LatLonBounds;
   readonly bearing: number;
@@ -262,7 +267,7 @@ interface MapContentProps {
 }
 
 /** Everything drawn on the map once its style has loaded. */
-function MapContent({ styled, boatsAtTime, tracks, bands, bounds, bearing, width, height, halo, boats }: MapContentProps) {
+function MapContent({ styled, boatsAtTime, tracks, trackParts, bands, bounds, bearing, width, height, halo, boats }: MapContentProps) {
   const { map } = styled;
   const [, setZoomTick] = useState(0);
   useEffect(() => {
@@ -298,15 +303,16 @@ function MapContent({ styled, boatsAtTime, tracks, bands, bounds, bearing, width
 
   return (
     <>
-      <MapCenteredBase map={map} bounds={bounds} bearing={bearing} width={width} height={height} />
       {bands && <BandLayer styled={styled} data={bands} />}
-      {tracks.map((track, i) => (
-        <TrackLayer key={i} styled={styled} track={track} index={i} onLayers={handleTrackLayers} />
+      {trackParts.map((parts, i) => (
+        <TrackLayer key={i} styled={styled} parts={parts} index={i} onLayers={handleTrackLayers} />
       ))}
       <OutlineLayer styled={styled} data={outlines} />
       {!asOutlines && <Indicators map={map} boats={boatsAtTime} bearing={bearing} />}
       <DrawingMark drawing={asOutlines ? 'outlines' : 'indicators'} trackSegments={tracks.reduce((sum, track) => sum + track.features.length, 0)} />
       <NameLayer styled={styled} data={names} halo={halo} />
+      {/* After the layers: the camera moves once their new data holds the frames, and is drawn with it. */}
+      <MapCenteredBase map={map} bounds={bounds} bearing={bearing} width={width} height={height} />
     </>
   );
 }
@@ -369,6 +375,12 @@ export const BoatsMap = memo(function BoatsMap({ width, height, styleUrl, boats,
     drawnTracks.current = next;
     return next;
   }, [boats, scales, interpolationOptions]);
+  const drawnParts = useRef<readonly (TrackParts | undefined)[]>([]);
+  const trackParts = useMemo(() => {
+    const next = tracks.map((track, i) => splitTrack(drawnParts.current[i], track));
+    drawnParts.current = next;
+    return next;
+  }, [tracks]);
 
   const bands = useMemo(() => {
     if (testRanges.length === 0) return undefined;
@@ -393,6 +405,7 @@ export const BoatsMap = memo(function BoatsMap({ width, height, styleUrl, boats,
             boats={boats}
             boatsAtTime={boatsAtTime}
             tracks={tracks}
+            trackParts={trackParts}
             bands={bands}
             bounds={bounds}
             bearing={bearing}

@@ -3,9 +3,10 @@ import { Map as MapLibreMap, NavigationControl, setWorkerUrl } from 'maplibre-gl
 import workerUrl from 'maplibre-gl/dist/maplibre-gl-worker.mjs?url';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { isWebGLAvailable } from '../shell/webgl';
+import { FrameGate } from './frameGate';
 import { LayerOrderingContext } from './layerOrdering';
 import { chooseMapStyle, mapAccessToken, OFFLINE_SOURCE_ID } from './mapStyles';
-import { MAP_IDLE_EVENT } from './mapEvents';
+import { MAP_FRAME_EVENT, MAP_IDLE_EVENT } from './mapEvents';
 import { registerBasemapProtocol } from './offlineBasemap';
 
 setWorkerUrl(workerUrl);
@@ -17,6 +18,8 @@ export const MAX_MAP_ZOOM = 22;
 export interface StyledMap {
   readonly map: MapLibreMap;
   readonly ordering: LayerOrderingContext;
+  /** Holds frames while sources take in an update, so that it is drawn at once. */
+  readonly frames: FrameGate;
 }
 
 export interface MapStyledBaseProps {
@@ -67,7 +70,9 @@ export function MapStyledBase({ width, height, styleUrl, children }: MapStyledBa
     map.addControl(new NavigationControl({ showCompass: false }), 'top-right');
     // Tile and style failures are shown in the cell; the renderer keeps drawing what it has.
     map.on('error', (event) => setProblem(`Base map: ${event.error?.message ?? 'failed to load'}`));
-    map.on('load', () => setStyled({ map, ordering: new LayerOrderingContext(map) }));
+    const frames = new FrameGate(map);
+    map.on('load', () => setStyled({ map, ordering: new LayerOrderingContext(map), frames }));
+    map.on('render', () => container.dispatchEvent(new Event(MAP_FRAME_EVENT)));
     map.on('idle', () => container.dispatchEvent(new Event(MAP_IDLE_EVENT)));
     // How much offline land the renderer has decoded: shown on the element for tests and diagnosis.
     map.on('sourcedata', (event) => {
@@ -75,6 +80,7 @@ export function MapStyledBase({ width, height, styleUrl, children }: MapStyledBa
     });
     return () => {
       setStyled(undefined);
+      frames.dispose();
       map.remove();
     };
     // The map is created once per style; size changes resize it below.

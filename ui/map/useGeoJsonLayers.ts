@@ -22,10 +22,10 @@ export interface DataChange {
 
 /**
  * One GeoJSON source with its layers, added once in their groups and updated in place: with the
- * `change` when the source holds exactly what it was made from, else with the whole `data`;
- * removed with the component. Returns the layer ids.
+ * `change` when the source holds exactly what it was made from, else with the whole `data`; frames
+ * wait until the source has taken it in. Removed with the component. Returns the layer ids.
  */
-export function useGeoJsonLayers({ map, ordering }: StyledMap, layers: readonly GroupedLayer[], data: FeatureCollection, change?: DataChange): readonly string[] {
+export function useGeoJsonLayers({ map, ordering, frames }: StyledMap, layers: readonly GroupedLayer[], data: FeatureCollection, change?: DataChange): readonly string[] {
   const sourceId = useRef<string>(undefined);
   const layerIds = useRef<string[]>([]);
   const held = useRef<FeatureCollection>(undefined);
@@ -56,7 +56,8 @@ export function useGeoJsonLayers({ map, ordering }: StyledMap, layers: readonly 
     if (change && change.from === held.current) void source.updateData(change.diff);
     else void source.setData(data);
     held.current = data;
-  }, [map, data, change]);
+    frames.hold(source.id);
+  }, [map, frames, data, change]);
 
   return layerIds.current;
 }

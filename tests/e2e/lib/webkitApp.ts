@@ -140,7 +140,8 @@ export function descendants(pid: number): number[] {
   return result;
 }
 
-function alive(pid: number): boolean {
+/** Whether a process with this id exists. */
+export function alive(pid: number): boolean {
   try {
     process.kill(pid, 0);
     return true;
