@@ -76,6 +76,8 @@ function sparseSource(seed: number): (time: number) => TimestampRecords {
 
 /** CPU time (user + system) of the runs that `feed` measured last, in milliseconds. */
 const cpuTimes: number[] = [];
+/** Minor page faults (fresh memory touched) of each run that `feed` measured last. */
+const pageFaults: number[] = [];
 /** Bytes allocated in the young generation by each run that `feed` measured last (runs during which it was collected are left out). */
 const allocations: number[] = [];
 
@@ -101,6 +103,7 @@ function feed(
 ): number[] {
   const runTimes: number[] = [];
   cpuTimes.length = 0;
+  pageFaults.length = 0;
   allocations.length = 0;
   const step = 1000 / rateHz;
   const end = clock.now + durationMs;
@@ -113,13 +116,16 @@ function feed(
     const young0 = youngBytes();
     const t0 = performance.now();
     const cpu0 = process.cpuUsage();
+    const faults0 = process.resourceUsage().minorPageFault;
     holder.processPending(clock.now);
     const elapsed = performance.now() - t0;
     const cpu = process.cpuUsage(cpu0);
+    const faults = process.resourceUsage().minorPageFault - faults0;
     const allocated = youngBytes() - young0;
     if (clock.now >= measureFrom) {
       runTimes.push(elapsed);
       cpuTimes.push((cpu.user + cpu.system) / 1000);
+      pageFaults.push(faults);
       if (allocated >= 0) allocations.push(allocated);
     }
   }
@@ -158,6 +164,7 @@ async function holderRunBenchmark(): Promise<void> {
   const steady = feed(holder, clock, sources, RATE_HZ, 120_000, clock.now);
   const steadyTo = performance.now();
   const steadyCpu = [...cpuTimes];
+  const steadyFaults = [...pageFaults];
   const steadyAllocations = [...allocations];
   await nextTurn();
   const pauses = collections.filter((entry) => entry.startTime >= steadyFrom && entry.startTime < steadyTo).map((entry) => entry.duration);
@@ -168,6 +175,7 @@ async function holderRunBenchmark(): Promise<void> {
   console.log(`  filling (${filling.length} runs, ${fillSeconds.toFixed(1)} s): median ${ms(quantileOf(filling, 0.5))}, p99 ${ms(quantileOf(filling, 0.99))}`);
   console.log(`  one run with full history and trimming (${steady.length} runs): median ${ms(quantileOf(steady, 0.5))}, p99 ${ms(quantileOf(steady, 0.99))}, max ${ms(Math.max(...steady))}`);
   console.log(`    CPU time of those runs (less sensitive to other load): median ${ms(quantileOf(steadyCpu, 0.5))}, p99 ${ms(quantileOf(steadyCpu, 0.99))}`);
+  console.log(`    page faults per run (fresh memory touched, costly on a virtual machine): median ${quantileOf(steadyFaults, 0.5)}, p99 ${quantileOf(steadyFaults, 0.99)}, max ${Math.max(...steadyFaults)}`);
   console.log(`    allocated per run (young generation): median ${(quantileOf(steadyAllocations, 0.5) / 1024).toFixed(1)} kB`);
   console.log(`    garbage collections meanwhile (bench's own records included): ${pauses.length}, longest ${ms(Math.max(0, ...pauses))}, total ${ms(pauses.reduce((a, b) => a + b, 0))}`);
   console.log(`  memory: ${mb(after - before)} measured (heap + array buffers), ${mb(seriesBytes(holder))} in chunk arrays`);
@@ -176,6 +184,7 @@ async function holderRunBenchmark(): Promise<void> {
   // The target holds for the default load only.
   figure(`holder run p99, ${load}`, quantileOf(steady, 0.99), 'ms', BOATS === 10 && HISTORY_MINUTES === 60 ? 8 : undefined);
   figure(`holder run CPU p99, ${load}`, quantileOf(steadyCpu, 0.99), 'ms');
+  figure(`holder run page faults p99, ${load}`, quantileOf(steadyFaults, 0.99), 'faults');
   figure(`holder run allocation median, ${load}`, quantileOf(steadyAllocations, 0.5) / 1024, 'kB');
   figure(`longest collection pause in ${steady.length} runs, ${load}`, Math.max(0, ...pauses), 'ms');
   holder.dispose();

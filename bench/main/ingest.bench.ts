@@ -209,8 +209,8 @@ try {
   );
   if (omitted.length > 0) {
     // The default page for the window's width, less the omitted kinds of cell.
-    await app.waitFor(() => app.execute<boolean>('return !!document.querySelector(".veyra-dashboard")'));
-    const width = await app.execute<number>('return document.querySelector(".live-content").clientWidth');
+    // Read once the reloaded page shows its dashboard.
+    const width = await app.waitFor(() => app.execute<number>('return document.querySelector(".veyra-dashboard") ? document.querySelector(".live-content").clientWidth : 0'));
     const page = createDefaultLayout(width).filter((cell) => !omitted.includes(cell.type));
     await app.execute(`localStorage.setItem('LiveDataGrid_Grid', JSON.stringify([arguments[0]])); location.reload(); return true;`, page);
     await app.waitFor(() => app.execute<boolean>('return document.querySelectorAll("[data-cell-type]").length === arguments[0]', page.length));

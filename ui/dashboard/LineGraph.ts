@@ -1,8 +1,9 @@
 import { axisBottom, axisLeft } from 'd3-axis';
-import { scaleLinear } from 'd3-scale';
+import { scaleLinear, type ScaleLinear } from 'd3-scale';
 import { select, type Selection } from 'd3-selection';
 import { formatMetricValue } from '../data/format';
 import { fractionDigitsForMetric } from '../data/metricConfig';
+import { ReducedLine } from './reducedLine';
 import { noDataText, timeTickLabel, valueDomain, valueTickCount, type LinePathsStats } from './lineChartData';
 
 export const WEB_APP_BORDER_COLOR = '#ccd0d4';
@@ -13,6 +14,7 @@ const LABEL_MAX_WIDTH = 40;
 /** Half the width kept free for a test average label at the chart's edges. */
 const EDGE_LABEL_ROOM = 32;
 const SVG_NS = 'http://www.w3.org/2000/svg';
+const NO_SEGMENTS: readonly (readonly number[])[] = [];
 
 /** One boat's line data and test averages, in the boats' order. */
 export interface LineGraphBoat {
@@ -90,7 +92,12 @@ export class LineGraphStatic {
 export class LineGraph {
   private readonly parts: LineGraphStatic;
   private readonly paths: SVGPathElement[] = [];
+  /** Each path's line as reduced to its pixels, kept from redraw to redraw. */
+  private readonly reduced: ReducedLine[] = [];
   private lastValueLabels = '';
+  /** What the value axis and the minimum / maximum lines, and the time axis, were last drawn for: unchanged, they are left alone. */
+  private lastValueScale: string | undefined;
+  private lastTimeScale: string | undefined;
 
   constructor(container: HTMLElement, clipId: string) {
     this.parts = new LineGraphStatic(container, clipId);
@@ -101,7 +108,7 @@ export class LineGraph {
   }
 
   update(data: LineGraphData): void {
-    const { svg, valueAxis, minMax, clipRect, noData, timeAxis } = this.parts;
+    const { svg, valueAxis, minMax, clipRect, noData } = this.parts;
     const plotWidth = Math.max(0, data.width - 55);
     const plotHeight = Math.max(0, data.height - 25);
     svg.setAttribute('width', String(data.width));
@@ -120,47 +127,52 @@ export class LineGraph {
       .range([plotHeight, 0]);
     const label = (value: number) => formatMetricValue(value, data.metric, data.mainBoat?.boatLength) ?? '';
 
-    // Value axis and the minimum / maximum lines exist only with a scale.
-    if (domain) {
-      valueAxis.style('display', null).attr('transform', `translate(${PLOT_LEFT},0)`);
-      valueAxis.call(
-        axisLeft(y)
-          .ticks(valueTickCount(domain, fractionDigits, Math.max(1, Math.round(plotHeight / 30))))
-          .tickFormat((v) => label(Number(v))),
-      );
-      this.styleAxis(valueAxis);
-      const texts = valueAxis.selectAll<SVGTextElement, unknown>('.tick text').attr('x', -1).attr('y', 3).attr('font-size', 10);
-      const labels = texts.nodes().map((t) => t.textContent ?? '').join('|');
-      if (labels !== this.lastValueLabels) {
-        this.lastValueLabels = labels;
-        texts.each(function () {
-          this.removeAttribute('textLength');
-          this.removeAttribute('lengthAdjust');
-          if (typeof this.getComputedTextLength === 'function' && this.getComputedTextLength() > LABEL_MAX_WIDTH) {
-            this.setAttribute('textLength', String(LABEL_MAX_WIDTH));
-            this.setAttribute('lengthAdjust', 'spacingAndGlyphs');
-          }
-        });
+    let min = Number.POSITIVE_INFINITY;
+    let max = Number.NEGATIVE_INFINITY;
+    for (const s of stats) {
+      if (s.min !== undefined && s.min < min) min = s.min;
+      if (s.max !== undefined && s.max > max) max = s.max;
+    }
+    // Value axis and the minimum / maximum lines exist only with a scale; drawn for the same scale
+    // and extremes already, they are left alone.
+    const valueScale = domain ? [domain[0], domain[1], min, max, plotWidth, plotHeight, data.metric, data.mainBoat?.boatLength].join() : '';
+    if (valueScale !== this.lastValueScale) {
+      this.lastValueScale = valueScale;
+      if (domain) {
+        valueAxis.style('display', null).attr('transform', `translate(${PLOT_LEFT},0)`);
+        valueAxis.call(
+          axisLeft(y)
+            .ticks(valueTickCount(domain, fractionDigits, Math.max(1, Math.round(plotHeight / 30))))
+            .tickFormat((v) => label(Number(v))),
+        );
+        this.styleAxis(valueAxis);
+        const texts = valueAxis.selectAll<SVGTextElement, unknown>('.tick text').attr('x', -1).attr('y', 3).attr('font-size', 10);
+        const labels = texts.nodes().map((t) => t.textContent ?? '').join('|');
+        if (labels !== this.lastValueLabels) {
+          this.lastValueLabels = labels;
+          texts.each(function () {
+            this.removeAttribute('textLength');
+            this.removeAttribute('lengthAdjust');
+            if (typeof this.getComputedTextLength === 'function' && this.getComputedTextLength() > LABEL_MAX_WIDTH) {
+              this.setAttribute('textLength', String(LABEL_MAX_WIDTH));
+              this.setAttribute('lengthAdjust', 'spacingAndGlyphs');
+            }
+          });
+        }
+        minMax.style('display', null);
+        for (const [name, value, prefix] of [['max', max, 'Max = '], ['min', min, 'Min = ']] as const) {
+          const at = y(value);
+          minMax.select(`line.${name}`).attr('x1', PLOT_LEFT).attr('x2', PLOT_LEFT + plotWidth).attr('y1', at).attr('y2', at);
+          minMax.select(`text.${name}`).attr('x', PLOT_LEFT + plotWidth).attr('y', at - 2).text(prefix + label(value));
+        }
+      } else {
+        valueAxis.style('display', 'none');
+        minMax.style('display', 'none');
+        this.lastValueLabels = '';
       }
-      let min = Number.POSITIVE_INFINITY;
-      let max = Number.NEGATIVE_INFINITY;
-      for (const s of stats) {
-        if (s.min !== undefined && s.min < min) min = s.min;
-        if (s.max !== undefined && s.max > max) max = s.max;
-      }
-      minMax.style('display', null);
-      for (const [name, value, prefix] of [['max', max, 'Max = '], ['min', min, 'Min = ']] as const) {
-        const at = y(value);
-        minMax.select(`line.${name}`).attr('x1', PLOT_LEFT).attr('x2', PLOT_LEFT + plotWidth).attr('y1', at).attr('y2', at);
-        minMax.select(`text.${name}`).attr('x', PLOT_LEFT + plotWidth).attr('y', at - 2).text(prefix + label(value));
-      }
-    } else {
-      valueAxis.style('display', 'none');
-      minMax.style('display', 'none');
-      this.lastValueLabels = '';
     }
 
-    this.drawLines(data, x, y);
+    this.drawLines(data, plotWidth, x, y);
 
     const anyPoint = stats.some((s) => s.segments.some((segment) => segment.length > 0));
     if (anyPoint) noData.style.display = 'none';
@@ -174,6 +186,17 @@ export class LineGraph {
 
     this.drawTests(data, x, plotHeight, label);
 
+    // The time axis shows the window's start, middle and end at fixed places: it changes with the
+    // plot's size and the window's length only.
+    const timeScale = [plotWidth, plotHeight, data.end - data.start].join();
+    if (timeScale !== this.lastTimeScale) {
+      this.lastTimeScale = timeScale;
+      this.drawTimeAxis(data, x, plotHeight);
+    }
+  }
+
+  private drawTimeAxis(data: LineGraphData, x: ScaleLinear<number, number>, plotHeight: number): void {
+    const { timeAxis } = this.parts;
     const middle = (data.start + data.end) / 2;
     timeAxis.attr('transform', `translate(0,${plotHeight})`);
     timeAxis.call(
@@ -196,7 +219,7 @@ export class LineGraph {
   }
 
   /** One path per boat, the main boat last so that it lies on top. */
-  private drawLines(data: LineGraphData, x: (t: number) => number, y: (v: number) => number): void {
+  private drawLines(data: LineGraphData, plotWidth: number, x: (t: number) => number, y: (v: number) => number): void {
     const group = this.parts.lines.node() as SVGGElement;
     const count = data.boats.length;
     while (this.paths.length < count) {
@@ -206,15 +229,19 @@ export class LineGraph {
       path.setAttribute('stroke-linejoin', 'round');
       group.insertBefore(path, group.firstChild);
       this.paths.push(path);
+      this.reduced.push(new ReducedLine());
     }
-    while (this.paths.length > count) this.paths.pop()?.remove();
+    while (this.paths.length > count) {
+      this.paths.pop()?.remove();
+      this.reduced.pop();
+    }
     for (let k = 0; k < count; k++) {
       const boat = data.boats[k] as LineGraphBoat;
       const path = this.paths[k] as SVGPathElement;
+      const line = this.reduced[k] as ReducedLine;
       path.setAttribute('stroke', boat.color);
-      let d = '';
-      for (const segment of boat.stats?.segments ?? []) d += pathOfSegment(segment, x, y);
-      path.setAttribute('d', d);
+      line.update(boat.stats?.segments ?? NO_SEGMENTS, data.start, data.end, plotWidth);
+      path.setAttribute('d', line.path(x, y));
     }
   }
 
@@ -249,70 +276,4 @@ export class LineGraph {
         .text((d) => `Avg: ${label(d.value)}`);
     });
   }
-}
-
-const round1 = (v: number) => Math.round(v * 10) / 10;
-
-/**
- * SVG path data of one segment (flat time, value pairs). Points that fall into the same pixel
- * column are reduced to the first, the lowest, the highest and the last of them, in their order,
- * which draws the same pixels with far fewer points when samples are denser than pixels.
- */
-export function pathOfSegment(segment: readonly number[], x: (t: number) => number, y: (v: number) => number): string {
-  let d = '';
-  let column = Number.NaN;
-  let count = 0;
-  let lastX = 0;
-  let lastY = 0;
-  let minX = 0;
-  let minY = 0;
-  let minAt = 0;
-  let maxX = 0;
-  let maxY = 0;
-  let maxAt = 0;
-  const point = (px: number, py: number) => {
-    d += `${d === '' ? 'M' : 'L'}${round1(px)},${round1(py)}`;
-  };
-  // The column's first point is drawn when the column opens; its extremes and last point here.
-  const flush = () => {
-    const last = count - 1;
-    const emit = (at: number) => {
-      if (at === 0 || at === last) return;
-      if (at === minAt) point(minX, minY);
-      else point(maxX, maxY);
-    };
-    emit(Math.min(minAt, maxAt));
-    if (minAt !== maxAt) emit(Math.max(minAt, maxAt));
-    if (last > 0) point(lastX, lastY);
-  };
-  for (let i = 0; i < segment.length; i += 2) {
-    const px = x(segment[i] as number);
-    const py = y(segment[i + 1] as number);
-    const c = Math.floor(px);
-    if (c !== column) {
-      if (count > 0) flush();
-      column = c;
-      count = 0;
-      point(px, py);
-      minX = maxX = px;
-      minY = maxY = py;
-      minAt = maxAt = 0;
-    } else {
-      if (py < minY) {
-        minX = px;
-        minY = py;
-        minAt = count;
-      }
-      if (py > maxY) {
-        maxX = px;
-        maxY = py;
-        maxAt = count;
-      }
-    }
-    lastX = px;
-    lastY = py;
-    count++;
-  }
-  if (count > 0) flush();
-  return d;
 }

@@ -6,7 +6,6 @@ import { normalizeTimeSeriesBearingAngles } from '../data/unwrap';
 import type { CellDef } from './cells';
 import { LinePaths, makeLinePathsStats, valueDomain, valueTickCount, type LinePathsStats } from './lineChartData';
 import { LiveLineChartView } from './LiveLineChartView';
-import { pathOfSegment } from './LineGraph';
 import type { LiveDataViewProps } from './types';
 
 afterEach(cleanup);
@@ -198,6 +197,17 @@ describe('LiveLineChartView', () => {
     expect(path.getAttribute('d')).toMatch(/^M50,87.5L/);
     expect(texts(view.container, 'g.min-max text')).toEqual(['Max = 7.0', 'Min = 7.0']);
     expect(texts(view.container, 'g.time-axis .tick text')).toEqual(['-60s', '-30s', 'now']);
+    // The window moves, the scale and extremes stay: the line is drawn again, the axes and min/max lines are left as they are.
+    const ticks = [...view.container.querySelectorAll('g.value-axis .tick, g.time-axis .tick')];
+    const d = path.getAttribute('d');
+    view.rerender(<LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={{ ...props, now: T0 + 61_000 }} />);
+    expect(path.getAttribute('d')).not.toBe(d);
+    ticks.forEach((tick, i) => expect(view.container.querySelectorAll('g.value-axis .tick, g.time-axis .tick')[i]).toBe(tick));
+    // New extremes redraw the value axis and the min/max lines.
+    const rising = series(Array.from({ length: 61 }, (_, i) => [i, { TWS: 7 + i / 10 }] as const));
+    view.rerender(<LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={{ ...props, boats: [{ boat: { key: 'a', name: 'A' }, timeSeries: rising }] }} />);
+    expect(texts(view.container, 'g.min-max text')).toEqual(['Max = 13.0', 'Min = 7.0']);
+    expect(texts(view.container, 'g.value-axis .tick text')).toContain('12.0');
     view.rerender(<LiveLineChartView cell={cell} width={300} height={200} liveDataViewProps={{ ...props, now: T0 + 30_000, activeTestDuration: 20_000 }} />);
     expect(view.container.querySelector('svg')).toBe(svg);
     expect(texts(view.container, 'g.time-axis .tick text')).toEqual(['-20s', '-10s', 'now']);
@@ -245,17 +255,5 @@ describe('LiveLineChartView', () => {
     // The auto-stop test ends after the last sample: shaded, but no averages yet.
     expect(groups[1]!.querySelectorAll('text.avg')).toHaveLength(0);
     expect(groups[1]!.querySelector('rect.shade')!.getAttribute('fill-opacity')).toBe('0.3');
-  });
-});
-
-describe('pathOfSegment', () => {
-  const identity = (v: number) => v;
-  it.each([
-    ['one point', [0.2, 5], 'M0.2,5'],
-    ['points in separate columns', [0, 1, 1.5, 2, 2.5, 3], 'M0,1L1.5,2L2.5,3'],
-    ['a dense column reduced to first, extremes in order, last', [0, 5, 0.1, 9, 0.2, 1, 0.3, 4, 0.4, 6, 1, 2], 'M0,5L0.1,9L0.2,1L0.4,6L1,2'],
-    ['a falling column whose last point is its minimum', [3, 9, 3.2, 5, 3.4, 1], 'M3,9L3.4,1'],
-  ])('%s', (_case, segment, d) => {
-    expect(pathOfSegment(segment, identity, identity)).toBe(d);
   });
 });

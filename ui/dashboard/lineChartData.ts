@@ -45,7 +45,10 @@ export class LinePaths {
   private readonly windowSum = new MeanAccumulator();
   private trailTime = Number.NaN;
 
-  /** The line for this redraw. Its segments are this object's own: they change with the next update. */
+  /**
+   * The line for this redraw. Its segments are this object's own: they change with the next
+   * update, in the same list while the line is extended, in a new list when it is walked anew.
+   */
   update(series: TimeSeries, start: number, end: number, metric: string, averageDuration?: number): LinePathsStats {
     const median = series.medianInterval;
     const average = averageDuration !== undefined && median !== undefined && averageDuration >= median ? averageDuration : undefined;

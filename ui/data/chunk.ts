@@ -33,6 +33,27 @@ let packTargetStagger = 0;
 const DENSE_SLOT_BYTES = 8;
 const SPARSE_ENTRY_BYTES = 10;
 
+/**
+ * Arrays for the dense columns of chunks to come, made by the filling chunks a row's share at a
+ * time (see `Chunk.packTarget`): a new chunk turns its columns dense within its first rows, and
+ * series started together would otherwise all make a hundred fresh arrays each in the same run.
+ * Arrays here were never handed out, so none is shared. At most 8 MB are kept.
+ */
+const spareColumnArrays: Float64Array[] = [];
+const SPARE_COLUMN_ARRAYS_KEPT = 2048;
+let columnArraysOwed = 0;
+
+const newColumnArray = () => new Float64Array(CHUNK_ROWS).fill(Number.NaN);
+
+/** `count` more arrays for chunks to come (fractions add up). */
+function prepareColumnArrays(count: number): void {
+  columnArraysOwed += count;
+  while (columnArraysOwed >= 1) {
+    columnArraysOwed--;
+    if (spareColumnArrays.length < SPARE_COLUMN_ARRAYS_KEPT) spareColumnArrays.push(newColumnArray());
+  }
+}
+
 export interface ColumnReader {
   get(row: number): number | undefined;
 }
@@ -108,7 +129,7 @@ export class OpenColumn implements ColumnReader {
   }
 
   private toDense(): void {
-    const dense = new Float64Array(CHUNK_ROWS).fill(Number.NaN);
+    const dense = spareColumnArrays.pop() ?? newColumnArray();
     const offsets = this.offsets as number[];
     for (let i = 0; i < offsets.length; i++) dense[offsets[i] as number] = this.values[i] as number;
     this.dense = dense;
@@ -218,6 +239,8 @@ export class Chunk {
    * together, so packing them all in one run would cost more than the rest of the run.
    */
   private packTarget: Float64Array | null = null;
+  /** Dense columns when `packTarget` was made: the arrays the next chunk will take. */
+  private denseColumns = 0;
   /** Cells of `packTarget` written so far. */
   private packTargetReady = 0;
   /** The row at which `packTarget` is made; past the end when the chunk had no dense column by then. */
@@ -241,11 +264,12 @@ export class Chunk {
     if (!this.canGrow) throw new Error(this.open ? 'Chunk is full' : 'Chunk is packed');
     (this.times as number[]).push(time);
     const row = this.length++;
-    if (row >= this.packTargetRow) this.preparePackTarget(row);
+    if (row >= this.packTargetRow) this.prepareAhead(row);
     return row;
   }
 
-  private preparePackTarget(row: number): void {
+  /** A row's share of what packing this chunk and filling the next one will take. */
+  private prepareAhead(row: number): void {
     let target = this.packTarget;
     if (target === null) {
       // Sized for the columns dense by now; a chunk whose columns change packs into a fresh array.
@@ -256,8 +280,10 @@ export class Chunk {
         return;
       }
       target = this.packTarget = new Float64Array(dense * CHUNK_ROWS);
+      this.denseColumns = dense;
     }
     const from = this.packTargetRow;
+    prepareColumnArrays(this.denseColumns / (CHUNK_ROWS - from));
     const ready = Math.min(target.length, Math.ceil((target.length * (row + 1 - from)) / (CHUNK_ROWS - from)));
     if (ready > this.packTargetReady) target.fill(Number.NaN, this.packTargetReady, ready);
     this.packTargetReady = Math.max(ready, this.packTargetReady);
