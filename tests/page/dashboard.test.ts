@@ -211,11 +211,12 @@ describe('dashboard in Chromium', () => {
 
   it('contains a failing cell in its own error screen and keeps the rest of the page working', async () => {
     await open('?boats=1&failing=1', false);
-    await page.waitForSelector('.veyra-grid-cell .veyra-error-screen');
-    const failed = await page.$$eval('.veyra-grid-cell', (cells) =>
-      cells.filter((c) => c.querySelector('.veyra-error-screen')).map((c) => c.querySelector('.veyra-grid-cell-title-text')?.textContent),
-    );
-    expect(failed).toEqual(['TWS', 'TWS', 'TWD', 'TWD', 'BoatSpeed', 'TWA', 'Map']);
+    // The map cell draws after the numbers (with the first data), so it fails a moment later.
+    const failedCells = () =>
+      page.$$eval('.veyra-grid-cell', (cells) =>
+        cells.filter((c) => c.querySelector('.veyra-error-screen')).map((c) => c.querySelector('.veyra-grid-cell-title-text')?.textContent),
+      );
+    await expect.poll(failedCells, { timeout: 15_000 }).toEqual(['TWS', 'TWS', 'TWD', 'TWD', 'BoatSpeed', 'TWA', 'Map']);
     const text = await page.locator('.veyra-error-screen').first().innerText();
     expect(text).toContain('An Error Occurred');
     expect(text).toContain("We're sorry about that.");
