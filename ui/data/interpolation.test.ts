@@ -115,6 +115,13 @@ describe('damping', () => {
     expect(rows.getCursor(time, options)?.getColumnValue(column, window)).toBeCloseTo(expected, 9);
   });
 
+  const cancelOut = (bearings: readonly (number | undefined)[]) => {
+    const present = bearings.filter((b) => b !== undefined);
+    const sin = present.reduce((sum, b) => sum + Math.sin((b * Math.PI) / 180), 0);
+    const cos = present.reduce((sum, b) => sum + Math.cos((b * Math.PI) / 180), 0);
+    return present.length > 0 && Math.hypot(sin, cos) < 1e-9;
+  };
+
   it('agrees with the mean over a linear scan, whatever order the cursors are asked in', () => {
     fc.assert(
       fc.property(
@@ -141,6 +148,8 @@ describe('damping', () => {
               return (p <= base && rowTime >= t - before) || (after !== undefined && p > base && rowTime <= t + after);
             });
             for (const [column, mode] of [['x', MeanMode.Linear], ['Heading', MeanMode.Bearing]] as const) {
+              // Bearings that cancel out (3° and 183°) have no mean direction: rounding picks one.
+              if (mode === MeanMode.Bearing && cancelOut(inWindow)) continue;
               const expected = mean(inWindow, mode);
               const actual = cursor.getColumnValue(column, { before, after });
               if (expected === undefined) expect(actual).toBeUndefined();
